@@ -1,0 +1,17 @@
+# Script mode: writes IN as a raw string literal named NAME in NAMESPACE to OUT. The text is split
+# into chunks so that no single literal grows past what every compiler accepts.
+file(READ ${IN} content)
+string(LENGTH "${content}" len)
+set(body "")
+set(pos 0)
+while(pos LESS len)
+  string(SUBSTRING "${content}" ${pos} 8000 chunk)
+  string(APPEND body "R\"SHELL_EMBED(${chunk})SHELL_EMBED\"\n")
+  math(EXPR pos "${pos} + 8000")
+endwhile()
+if(body STREQUAL "")
+  set(body "\"\"")
+endif()
+file(WRITE ${OUT}.tmp "// Generated from ${IN}; do not edit.\n#include <string_view>\nnamespace ${NAMESPACE} {\nextern const std::string_view ${NAME};\nconst std::string_view ${NAME} =\n${body};\n}  // namespace ${NAMESPACE}\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
