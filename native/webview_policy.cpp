@@ -1,0 +1,2 @@
+// Webview policy decisions.
+#include "native/webview_policy.h"
