@@ -15,6 +15,7 @@
 #include "base/one_shot.h"
 #include "base/result.h"
 #include "native/menu.h"
+#include "native/webview_policy.h"
 #include "native/window.h"
 
 namespace native {
@@ -42,13 +43,6 @@ struct PostedMessage {
 };
 using MessageHandler = std::function<void(PostedMessage message)>;
 
-// A navigation the webview is about to perform.
-struct NavigationRequest {
-  std::string url;
-  bool is_download = false;  // the engine marked it as a download
-  bool main_frame = true;
-};
-enum class NavigationDecision { Allow, Cancel };
 using NavigationDecider = std::function<NavigationDecision(const NavigationRequest&)>;
 
 struct WebviewPreferences {
@@ -74,6 +68,9 @@ struct WebviewPlan {
   bool incognito = false;
   bool automation = false;  // SHELL_WEBVIEW_AUTOMATION == "true"
   WebviewPreferences preferences;
+  // Test builds only: the one certificate the frontend's host may present (a self-signed loopback
+  // server). Empty in the shipped program, where certificates are checked as usual.
+  std::string trusted_certificate_file;
 };
 
 // ---- Events up -------------------------------------------------------------------------------

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: unit tests, the fuzz targets briefly, and the end-to-end
+# scenarios of the real shell under a private X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+
+# The test build: clang with AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer targets, and
+# the frontend pointed at the loopback test server.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DSHELL_SANITIZE=ON -DSHELL_BUILD_FUZZ=ON -DSHELL_E2E=ON
+cmake --build build/test -j "$jobs"
+
+# The shipped configuration with g++, so both compilers keep the build warning-free.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELL_BUILD_TESTS=OFF
+cmake --build build/release -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+bash scripts/with-display.sh ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"

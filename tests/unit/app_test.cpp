@@ -1,0 +1,464 @@
+// The settings record, the page URL rule, the invoke key, and the start-up sequence driven through a
+// fake backend (including every fatal path, as death tests).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/application.h"
+#include "app/settings.h"
+#include "bridge/invoke_key.h"
+#include "build_config.h"
+#include "permissions/permissions.h"
+
+namespace {
+
+using base::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// ---- Settings ----------------------------------------------------------------------------------
+
+TEST(Settings, CompiledInRecord) {
+  auto built = app::build_settings_from("https://learn.example.test/", "1.0.0");
+  ASSERT_TRUE(built.ok()) << built.error();
+  const app::Settings& s = built.value();
+  EXPECT_EQ(s.identity.product_name, "Osterlin");
+  EXPECT_EQ(s.identity.version, "1.0.0");
+  EXPECT_EQ(s.identity.identifier, "app.velquor.mobile");
+  EXPECT_EQ(s.frontend->href(), "https://learn.example.test/");
+  EXPECT_EQ(s.package_info.name, "Osterlin");
+  EXPECT_EQ(s.package_info.version, (base::SemVer{1, 0, 0, "", ""}));
+  EXPECT_EQ(s.package_info.authors, "Quillmere");
+  EXPECT_EQ(s.package_info.description, "Osterlin native shell");
+  EXPECT_EQ(s.package_info.package_name, "tarnwick");
+  EXPECT_FALSE(s.security.freeze_prototype);
+  EXPECT_EQ(s.security.pattern, app::BridgePattern::Brownfield);
+  EXPECT_TRUE(s.security.capabilities.empty());
+  EXPECT_FALSE(s.security.content_security_policy.has_value());
+  ASSERT_TRUE(s.permissions);
+  auto lookup = s.permissions->lookup("plugin:window|inner_size", "main",
+                                      permissions::CallOrigin::kLocal);
+  EXPECT_FALSE(lookup.granted);
+  EXPECT_FALSE(lookup.app_commands_need_grant);
+  ASSERT_EQ(s.windows.size(), 1u);
+  EXPECT_EQ(s.windows[0], app::main_window_settings());
+}
+
+TEST(Settings, TheBuildsOwnValuesParse) {
+  auto built = app::build_settings_from(build_config::kFrontendUrl, build_config::kVersion);
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_EQ(std::string(build_config::kPackageName), "tarnwick");
+}
+
+TEST(Settings, MalformedValuesAreErrors) {
+  EXPECT_FALSE(app::build_settings_from("not a url", "1.0.0").ok());
+  EXPECT_FALSE(app::build_settings_from("https://h/", "1.0").ok());
+  EXPECT_FALSE(app::build_settings_from("https://h/", "01.0.0").ok());
+}
+
+TEST(Settings, MainWindowValues) {
+  app::WindowSettings expected;  // defaults
+  expected.width = 1280;
+  expected.height = 860;
+  expected.min_width = 360;
+  expected.min_height = 640;
+  expected.title = "Osterlin \u00b7 Quillmere";
+  EXPECT_EQ(app::main_window_settings(), expected);
+}
+
+TEST(WindowSettings, EmptyObjectGivesTheDefaults) {
+  auto s = app::WindowSettings::from_json(Json::object());
+  ASSERT_TRUE(s.ok()) << s.error();
+  const app::WindowSettings& w = s.value();
+  EXPECT_EQ(w.label, "main");
+  EXPECT_TRUE(w.create);
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.width, 800);
+  EXPECT_EQ(w.height, 600);
+  EXPECT_EQ(w.title, "Shell App");
+  EXPECT_TRUE(w.drag_drop_enabled && w.resizable && w.maximizable && w.minimizable && w.closable);
+  EXPECT_TRUE(w.focus && w.focusable && w.visible && w.decorations && w.shadow);
+  EXPECT_TRUE(w.allow_link_preview && w.general_autofill_enabled);
+  EXPECT_FALSE(w.center || w.fullscreen || w.transparent || w.maximized || w.always_on_top ||
+               w.always_on_bottom || w.visible_on_all_workspaces || w.content_protected ||
+               w.skip_taskbar || w.hidden_title || w.accept_first_mouse || w.incognito ||
+               w.zoom_hotkeys_enabled || w.browser_extensions_enabled || w.use_https_scheme ||
+               w.javascript_disabled || w.disable_input_accessory_view);
+  EXPECT_EQ(w.title_bar_style, app::TitleBarStyle::Visible);
+  EXPECT_EQ(w.scroll_bar_style, app::ScrollBarStyle::Default);
+  EXPECT_FALSE(w.user_agent || w.x || w.y || w.min_width || w.min_height || w.max_width ||
+               w.max_height || w.prevent_overflow || w.window_classname || w.theme ||
+               w.traffic_light_position || w.tabbing_identifier || w.additional_browser_args ||
+               w.window_effects || w.parent || w.proxy_url || w.devtools || w.background_color ||
+               w.background_throttling || w.data_directory || w.data_store_identifier ||
+               w.activity_name || w.created_by_activity_name || w.requested_by_scene_identifier);
+  EXPECT_EQ(w, app::WindowSettings{});
+}
+
+// Every key under each of its names: the value lands in its field and nowhere else.
+struct KeyCase {
+  std::vector<const char*> names;
+  Json value;
+  std::function<void(app::WindowSettings&)> expect;
+};
+
+std::vector<KeyCase> key_cases() {
+  using W = app::WindowSettings;
+  std::array<uint8_t, 16> id{};
+  id[15] = 7;
+  Json id_json = Json::array();
+  for (auto b : id) id_json.push_back(b);
+  return {
+      {{"label"}, "other", [](W& w) { w.label = "other"; }},
+      {{"create"}, false, [](W& w) { w.create = false; }},
+      {{"url"}, "page.html", [](W& w) { w.url = "page.html"; }},
+      {{"userAgent", "user-agent"}, "UA/1", [](W& w) { w.user_agent = "UA/1"; }},
+      {{"dragDropEnabled", "drag-drop-enabled"}, false, [](W& w) { w.drag_drop_enabled = false; }},
+      {{"center"}, true, [](W& w) { w.center = true; }},
+      {{"x"}, 10, [](W& w) { w.x = 10; }},
+      {{"y"}, 20.5, [](W& w) { w.y = 20.5; }},
+      {{"width"}, 1024, [](W& w) { w.width = 1024; }},
+      {{"height"}, 768, [](W& w) { w.height = 768; }},
+      {{"minWidth", "min-width"}, 360, [](W& w) { w.min_width = 360; }},
+      {{"minHeight", "min-height"}, 640, [](W& w) { w.min_height = 640; }},
+      {{"maxWidth", "max-width"}, 2000, [](W& w) { w.max_width = 2000; }},
+      {{"maxHeight", "max-height"}, 1500, [](W& w) { w.max_height = 1500; }},
+      {{"preventOverflow", "prevent-overflow"}, Json{{"width", 4}, {"height", 5}},
+       [](W& w) { w.prevent_overflow = app::PreventOverflow{true, 4, 5}; }},
+      {{"resizable"}, false, [](W& w) { w.resizable = false; }},
+      {{"maximizable"}, false, [](W& w) { w.maximizable = false; }},
+      {{"minimizable"}, false, [](W& w) { w.minimizable = false; }},
+      {{"closable"}, false, [](W& w) { w.closable = false; }},
+      {{"title"}, "T \"q\"", [](W& w) { w.title = "T \"q\""; }},
+      {{"fullscreen"}, true, [](W& w) { w.fullscreen = true; }},
+      {{"focus"}, false, [](W& w) { w.focus = false; }},
+      {{"focusable"}, false, [](W& w) { w.focusable = false; }},
+      {{"transparent"}, true, [](W& w) { w.transparent = true; }},
+      {{"maximized"}, true, [](W& w) { w.maximized = true; }},
+      {{"visible"}, false, [](W& w) { w.visible = false; }},
+      {{"decorations"}, false, [](W& w) { w.decorations = false; }},
+      {{"alwaysOnBottom", "always-on-bottom"}, true, [](W& w) { w.always_on_bottom = true; }},
+      {{"alwaysOnTop", "always-on-top"}, true, [](W& w) { w.always_on_top = true; }},
+      {{"visibleOnAllWorkspaces", "visible-on-all-workspaces"}, true,
+       [](W& w) { w.visible_on_all_workspaces = true; }},
+      {{"contentProtected", "content-protected"}, true, [](W& w) { w.content_protected = true; }},
+      {{"skipTaskbar", "skip-taskbar"}, true, [](W& w) { w.skip_taskbar = true; }},
+      {{"windowClassname"}, "cls", [](W& w) { w.window_classname = "cls"; }},
+      {{"theme"}, "DaRk", [](W& w) { w.theme = app::Theme::Dark; }},
+      {{"theme"}, "sepia", [](W& w) { w.theme = app::Theme::Light; }},
+      {{"titleBarStyle", "title-bar-style"}, "Overlay",
+       [](W& w) { w.title_bar_style = app::TitleBarStyle::Overlay; }},
+      {{"titleBarStyle", "title-bar-style"}, "TRANSPARENT",
+       [](W& w) { w.title_bar_style = app::TitleBarStyle::Transparent; }},
+      {{"titleBarStyle", "title-bar-style"}, "anything",
+       [](W& w) { w.title_bar_style = app::TitleBarStyle::Visible; }},
+      {{"trafficLightPosition", "traffic-light-position"}, Json{{"Physical", {{"x", 1}, {"y", 2}}}},
+       [](W& w) { w.traffic_light_position = app::LogicalPosition{1, 2, true}; }},
+      {{"hiddenTitle", "hidden-title"}, true, [](W& w) { w.hidden_title = true; }},
+      {{"acceptFirstMouse", "accept-first-mouse"}, true, [](W& w) { w.accept_first_mouse = true; }},
+      {{"tabbingIdentifier", "tabbing-identifier"}, "tabs",
+       [](W& w) { w.tabbing_identifier = "tabs"; }},
+      {{"additionalBrowserArgs", "additional-browser-args"}, "--x",
+       [](W& w) { w.additional_browser_args = "--x"; }},
+      {{"shadow"}, false, [](W& w) { w.shadow = false; }},
+      {{"windowEffects", "window-effects"}, Json{{"effects", {"blur"}}, {"radius", 3}},
+       [](W& w) { w.window_effects = app::WindowEffects{{"blur"}, std::nullopt, 3, std::nullopt}; }},
+      {{"incognito"}, true, [](W& w) { w.incognito = true; }},
+      {{"parent"}, "main", [](W& w) { w.parent = "main"; }},
+      {{"proxyUrl", "proxy-url"}, "http://127.0.0.1:3128/",
+       [](W& w) { w.proxy_url = "http://127.0.0.1:3128/"; }},
+      {{"zoomHotkeysEnabled", "zoom-hotkeys-enabled"}, true,
+       [](W& w) { w.zoom_hotkeys_enabled = true; }},
+      {{"browserExtensionsEnabled", "browser-extensions-enabled"}, true,
+       [](W& w) { w.browser_extensions_enabled = true; }},
+      {{"useHttpsScheme", "use-https-scheme"}, true, [](W& w) { w.use_https_scheme = true; }},
+      {{"devtools"}, false, [](W& w) { w.devtools = false; }},
+      {{"backgroundColor", "background-color"}, "#102030",
+       [](W& w) { w.background_color = app::Color{0x10, 0x20, 0x30, 255}; }},
+      {{"backgroundThrottling", "background-throttling"}, "suspend",
+       [](W& w) { w.background_throttling = app::BackgroundThrottling::Suspend; }},
+      {{"javascriptDisabled", "javascript-disabled"}, true,
+       [](W& w) { w.javascript_disabled = true; }},
+      {{"allowLinkPreview", "allow-link-preview"}, false,
+       [](W& w) { w.allow_link_preview = false; }},
+      {{"disableInputAccessoryView", "disable-input-accessory-view",
+        "disable_input_accessory_view"},
+       true,
+       [](W& w) { w.disable_input_accessory_view = true; }},
+      {{"dataDirectory", "data-directory"}, "/tmp/d", [](W& w) { w.data_directory = "/tmp/d"; }},
+      {{"dataStoreIdentifier", "data-store-identifier"}, id_json,
+       [id](W& w) { w.data_store_identifier = id; }},
+      {{"scrollBarStyle", "scroll-bar-style"}, "fluentOverlay",
+       [](W& w) { w.scroll_bar_style = app::ScrollBarStyle::FluentOverlay; }},
+      {{"activityName", "activity-name"}, "a", [](W& w) { w.activity_name = "a"; }},
+      {{"createdByActivityName", "created-by-activity-name"}, "b",
+       [](W& w) { w.created_by_activity_name = "b"; }},
+      {{"requestedBySceneIdentifier", "requested-by-scene-identifier"}, "c",
+       [](W& w) { w.requested_by_scene_identifier = "c"; }},
+      {{"generalAutofillEnabled", "general-autofill-enabled"}, false,
+       [](W& w) { w.general_autofill_enabled = false; }},
+  };
+}
+
+TEST(WindowSettings, EveryKeyUnderEachOfItsNames) {
+  for (const auto& c : key_cases()) {
+    app::WindowSettings expected;
+    c.expect(expected);
+    for (const char* name : c.names) {
+      auto parsed = app::WindowSettings::from_json(Json{{name, c.value}});
+      ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error();
+      EXPECT_EQ(parsed.value(), expected) << "key " << name << " = " << c.value.dump();
+    }
+  }
+}
+
+TEST(WindowSettings, NullClearsOptionalsAndWrongTypesAreErrors) {
+  auto cleared = app::WindowSettings::from_json(Json{{"minWidth", nullptr}});
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_FALSE(cleared.value().min_width);
+  for (const Json& bad : {Json{{"width", "wide"}}, Json{{"resizable", 1}},
+                          Json{{"backgroundThrottling", "sometimes"}},
+                          Json{{"scroll-bar-style", "fancy"}}, Json{{"proxyUrl", "not a url"}},
+                          Json{{"dataStoreIdentifier", {1, 2}}}, Json::array()}) {
+    auto parsed = app::WindowSettings::from_json(bad);
+    EXPECT_FALSE(parsed.ok()) << bad.dump();
+  }
+}
+
+// ---- Page URL rule -------------------------------------------------------------------------
+
+TEST(PageUrl, Rule) {
+  auto hub = base::Url::parse("https://learn.example.test/");
+  auto deep = base::Url::parse("https://learn.example.test/app/");
+  struct Case {
+    const char* url;
+    const std::optional<base::Url>* frontend;
+    const char* expected;
+  } cases[] = {
+      {"index.html", &hub, "https://learn.example.test/"},
+      {"index.html", &deep, "https://learn.example.test/app/"},
+      {"about.html", &hub, "https://learn.example.test/about.html"},
+      {"a/b.html?x=1#y", &deep, "https://learn.example.test/app/a/b.html?x=1#y"},
+      {"/root.html", &deep, "https://learn.example.test/root.html"},
+      {"https://other.example.test/p", &hub, "https://other.example.test/p"},
+      {"about:blank", &hub, "about:blank"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::page_url(c.url, *c.frontend), c.expected) << c.url;
+  std::optional<base::Url> none;
+  EXPECT_EQ(app::page_url("index.html", none), "shell://localhost");
+  EXPECT_EQ(app::page_url("page.html", none), "shell://localhost/page.html");
+}
+
+// ---- Invoke key -------------------------------------------------------------------------------
+
+TEST(InvokeKey, Z85) {
+  const uint8_t hello[] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(bridge::z85_encode(hello), "HelloWorld");
+  const uint8_t zeros[16] = {};
+  EXPECT_EQ(bridge::z85_encode(zeros), std::string(20, '0'));
+  const uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(bridge::z85_encode(ones), "%nSc0");
+}
+
+TEST(InvokeKey, FreshKeysAreTwentyZ85Characters) {
+  const std::string alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string a = bridge::make_invoke_key(), b = bridge::make_invoke_key();
+  EXPECT_EQ(a.size(), 20u);
+  EXPECT_EQ(a.find_first_not_of(alphabet), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(InvokeKey, ConstantTimeEquals) {
+  EXPECT_TRUE(bridge::constant_time_equals("abc", "abc"));
+  EXPECT_FALSE(bridge::constant_time_equals("abc", "abd"));
+  EXPECT_FALSE(bridge::constant_time_equals("abc", "ab"));
+  EXPECT_FALSE(bridge::constant_time_equals("", "a"));
+  EXPECT_TRUE(bridge::constant_time_equals("", ""));
+}
+
+// ---- Start-up through a fake backend ------------------------------------------------------
+
+class FakeBackend final : public native::Backend {
+ public:
+  std::vector<std::string> calls;
+  native::BackendEvents* events = nullptr;
+  std::optional<native::Menu> menu;
+  std::vector<std::pair<native::WindowPlan, native::WebviewPlan>> windows;
+  std::string fail_at;  // a call that returns an error
+  int exit_code = -1;
+  std::function<void(FakeBackend&)> during_run;
+
+  base::Result<void> create_event_loop() override { return step("create_event_loop"); }
+  void install_app_delegate(native::BackendEvents& e) override {
+    calls.push_back("install_app_delegate");
+    events = &e;
+  }
+  std::optional<std::string> web_engine_version() override {
+    calls.push_back("web_engine_version");
+    return std::nullopt;  // not available: start-up goes on
+  }
+  base::Result<void> install_menu(const native::Menu& m) override {
+    menu = m;
+    return step("install_menu");
+  }
+  int run() override {
+    calls.push_back("run");
+    events->on_app_event(native::AppEventKind::FinishedLaunching);
+    events->on_ready();
+    if (during_run) during_run(*this);
+    return exit_code;
+  }
+  base::Result<native::WindowId> create_window(const native::WindowPlan& w,
+                                               native::WebviewPlan v) override {
+    calls.push_back("create_window");
+    if (fail_at == "create_window") return base::make_err("no window for you");
+    windows.emplace_back(w, std::move(v));
+    return native::WindowId{windows.size()};
+  }
+  void destroy_window(native::WindowId id) override {
+    calls.push_back("destroy_window " + std::to_string(id));
+    events->on_window_event(id, {native::WindowEventKind::Destroyed});
+  }
+  void evaluate_script(native::WindowId, const std::string&) override {}
+  void exit(int code) override {
+    calls.push_back("exit " + std::to_string(code));
+    exit_code = code;
+  }
+  bool is_main_thread() const override { return true; }
+  void post_to_main(std::function<void()> task) override { task(); }
+
+ private:
+  base::Result<void> step(const std::string& name) {
+    calls.push_back(name);
+    if (fail_at == name) return base::make_err("the " + name + " failed");
+    return {};
+  }
+};
+
+app::StartupHooks test_hooks() {
+  auto hooks = app::StartupHooks::defaults();
+  hooks.build_settings = [] {
+    auto s = app::build_settings_from("https://learn.example.test/", "1.0.0");
+    return std::move(s).value();
+  };
+  return hooks;
+}
+
+TEST(Startup, OrderAndCleanExitWhenTheLastWindowCloses) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    b.events->on_window_event(1, {native::WindowEventKind::Resized, 400, 700});
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+  };
+  int status = app::run(backend, test_hooks());
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(backend.calls,
+              ElementsAre("create_event_loop", "install_app_delegate", "web_engine_version",
+                          "install_menu", "run", "create_window", "destroy_window 1", "exit 0"));
+  ASSERT_TRUE(backend.menu);
+  ASSERT_EQ(backend.windows.size(), 1u);
+  const auto& [window, webview] = backend.windows[0];
+  EXPECT_EQ(window.title, "Osterlin \u00b7 Quillmere");
+  EXPECT_EQ(window.content_size, (native::Size{1280, 860}));
+  EXPECT_EQ(webview.label, "main");
+  EXPECT_EQ(webview.url, "https://learn.example.test/");
+  EXPECT_TRUE(webview.schemes.contains("ipc"));
+  EXPECT_TRUE(webview.schemes.contains("shell"));
+}
+
+TEST(Startup, StartupThreadIsNamedAndHasItsStack) {
+  auto hooks = test_hooks();
+  std::string seen_name;
+  size_t seen_stack = 0;
+  hooks.build_settings = [&] {
+    seen_name = std::string(base::current_thread_name());
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen_stack);
+    pthread_attr_destroy(&attr);
+    return std::move(app::build_settings_from("https://h/", "1.0.0")).value();
+  };
+  app::Settings s = app::build_settings_on_startup_thread(hooks);
+  EXPECT_EQ(seen_name, "generated shell context creation");
+  EXPECT_GE(seen_stack, app::kStartupThreadStack);
+  EXPECT_EQ(s.windows.size(), 1u);
+}
+
+TEST(Startup, CommandGroupsInOrderAndReplacedByName) {
+  std::vector<std::string> names;
+  for (const auto& g : app::builtin_command_groups()) names.push_back(g.name);
+  EXPECT_THAT(names, ElementsAre("path", "event", "window", "webview", "app", "resources", "image",
+                                 "menu", "__SHELL_CHANNEL__"));
+  app::CommandGroupRegistry registry;
+  for (auto& g : app::builtin_command_groups()) registry.add(std::move(g));
+  registry.add({"window", std::nullopt, nullptr});
+  ASSERT_EQ(registry.groups().size(), 9u);
+  EXPECT_EQ(registry.groups()[2].name, "window");
+  EXPECT_FALSE(registry.groups()[2].startup_script);
+}
+
+using StartupDeathTest = ::testing::Test;
+
+TEST(StartupDeathTest, EntropyFailure) {
+  auto hooks = test_hooks();
+  hooks.entropy = [](std::span<uint8_t>) { return base::Result<void, int>(base::Err<int>{EIO}); };
+  FakeBackend backend;
+  EXPECT_DEATH(app::run(backend, hooks),
+               "thread 'main' panicked at .*\ncalled `Result::unwrap\\(\\)` on an `Err` value: "
+               "Input/output error \\(os error 5\\)");
+}
+
+TEST(StartupDeathTest, StartupThreadCannotBeCreated) {
+  auto hooks = test_hooks();
+  hooks.create_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+  };
+  FakeBackend backend;
+  EXPECT_DEATH(app::run(backend, hooks),
+               "unable to create thread with 8MiB stack: Resource temporarily unavailable");
+}
+
+TEST(StartupDeathTest, SettingsFailureIsReportedByTheStartupThread) {
+  auto hooks = test_hooks();
+  hooks.build_settings = []() -> app::Settings {
+    auto s = app::build_settings_from("::", "1.0.0");
+    if (!s) base::fatal(s.error());
+    return std::move(s).value();
+  };
+  FakeBackend backend;
+  EXPECT_DEATH(app::run(backend, hooks),
+               "thread 'generated shell context creation' panicked at .*\nthe frontend location");
+}
+
+TEST(StartupDeathTest, BuildFailure) {
+  for (const char* step : {"create_event_loop", "install_menu"}) {
+    FakeBackend backend;
+    backend.fail_at = step;
+    EXPECT_DEATH(app::run(backend, test_hooks()),
+                 std::string("failed to run Quillmere native shell: the ") + step + " failed")
+        << step;
+  }
+}
+
+TEST(StartupDeathTest, WindowCreationFailure) {
+  FakeBackend backend;
+  backend.fail_at = "create_window";
+  EXPECT_DEATH(app::run(backend, test_hooks()), "Failed to setup app: no window for you");
+}
+
+TEST(Startup, QuitTakesTheExitPath) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    b.events->on_app_event(native::AppEventKind::WillTerminate);
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
+  EXPECT_EQ(backend.calls.back(), "exit 0");
+}
+
+}  // namespace
