@@ -1,0 +1,213 @@
+// The start-up script renderer. The escaping is checked by evaluating what the renderer produced
+// in a real JavaScript engine (node), since a string comparison cannot show that a quote, a
+// backslash or a line separator survives the trip into a script; what the scripts do in a page
+// is tested in WebKit by the end-to-end tests.
+#include "bridge/scripts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using base::Json;
+
+struct NodeRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `program` (or, with check_only, only parses it) in node and returns its standard output.
+NodeRun run_node(const std::string& program, bool check_only = false) {
+  char path[] = "/tmp/shell-scripts-test-XXXXXX.js";
+  int fd = mkstemps(path, 3);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << program;
+  }
+  std::string command = std::string("node ") + (check_only ? "--check " : "") + path + " 2>&1";
+  NodeRun run;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    run.status = pclose(pipe);
+  }
+  std::remove(path);
+  return run;
+}
+
+class ScriptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  }
+};
+
+// Texts that break naive quoting: quotes of both kinds, backslashes (also before a quote), JS
+// line terminators, control characters, non-ASCII text and would-be placeholders.
+const std::vector<std::string> kTrickyTexts = {
+    "main",
+    "",
+    "it's",
+    "say \"hi\"",
+    "back\\slash",
+    "\\'",
+    "\\\\\"'",
+    "line\nbreak\r\ttab",
+    "sep\u2028arator\u2029",
+    "Grüße · 日本語 😀",
+    "</script><script>alert(1)</script>",
+    std::string("nul\0byte", 8),
+    "') + alert(1) + ('",
+    "__TEMPLATE_pattern__",
+    "${window.x}`",
+};
+
+TEST_F(ScriptsTest, JsonParseExpressionYieldsTheValueInAJavaScriptEngine) {
+  Json values = Json::array();
+  for (const auto& text : kTrickyTexts) values.push_back(text);
+  values.push_back(Json{{"pattern", "brownfield"}});
+  values.push_back(Json{{"a'b", {1, 2.5, nullptr, true, "x\\y"}}, {"\u2028", {{"k", "'\""}}}});
+  values.push_back(42);
+
+  std::string program = "const values = [\n";
+  for (const auto& value : values) program += bridge::json_parse_expression(value) + ",\n";
+  program += "];\nprocess.stdout.write(JSON.stringify(values));\n";
+
+  NodeRun run = run_node(program);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Json::parse(run.output), values);
+}
+
+TEST_F(ScriptsTest, JsonParseExpressionHasTheDocumentedForm) {
+  EXPECT_EQ(bridge::json_parse_expression(Json("macos")), "JSON.parse('\"macos\"')");
+  EXPECT_EQ(bridge::json_parse_expression(Json("a'b\\c")), R"(JSON.parse('"a\'b\\\\c"'))");
+  // Nothing outside ASCII reaches the literal: line separators arrive escaped.
+  for (const auto& text : kTrickyTexts) {
+    for (unsigned char c : bridge::json_parse_expression(Json(text))) EXPECT_LT(c, 0x80) << text;
+  }
+}
+
+TEST_F(ScriptsTest, LabelsArePlainStringLiteralsThatYieldTheLabel) {
+  Json labels = Json::array();
+  std::string program = "const labels = [\n";
+  for (const auto& text : kTrickyTexts) {
+    labels.push_back(text);
+    program += bridge::json_string_literal(text) + ",\n";
+  }
+  program += "];\nprocess.stdout.write(JSON.stringify(labels));\n";
+  NodeRun run = run_node(program);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Json::parse(run.output), labels);
+}
+
+bridge::StartupListInput sample_input() {
+  bridge::StartupListInput input;
+  input.window_label = "main";
+  input.webview_label = "main";
+  input.os_name = "macos";
+  input.pattern = Json{{"pattern", "brownfield"}};
+  input.invoke_transport = bridge::render_invoke_transport_script(
+      "macos", "plugin:__SHELL_CHANNEL__|fetch", "0123456789abcdefghij");
+  for (auto group : {"path", "event", "window", "webview", "app", "resources", "image", "menu",
+                     "__SHELL_CHANNEL__"}) {
+    if (auto script = bridge::plugin_startup_script(group))
+      input.plugin_scripts.emplace_back(*script);
+  }
+  return input;
+}
+
+TEST_F(ScriptsTest, OnlyThePathEventWindowAndWebviewGroupsHaveAScript) {
+  for (auto group : {"path", "event", "window", "webview"})
+    EXPECT_TRUE(bridge::plugin_startup_script(group).has_value()) << group;
+  for (auto group : {"app", "resources", "image", "menu", "__SHELL_CHANNEL__", ""})
+    EXPECT_FALSE(bridge::plugin_startup_script(group).has_value()) << group;
+}
+
+TEST_F(ScriptsTest, TheListKeepsItsOrderAndEveryEntryIsMainFrameOnly) {
+  bridge::StartupListInput input = sample_input();
+  input.application_scripts = {"window.fromApp = 1;"};
+  input.webview_scripts = {"window.fromWebview = 1;"};
+  auto list = bridge::build_startup_scripts(input);
+
+  // bootstrap, transport, metadata, core bundle, four group scripts, application, webview.
+  ASSERT_EQ(list.size(), 10u);
+  for (const auto& entry : list) EXPECT_TRUE(entry.main_frame_only);
+  EXPECT_NE(list[0].text.find("'isShell'"), std::string::npos);
+  EXPECT_EQ(list[1].text, input.invoke_transport);
+  EXPECT_NE(list[2].text.find("'metadata'"), std::string::npos);
+  EXPECT_NE(list[3].text.find("'convertFileSrc'"), std::string::npos);
+  const char* group_markers[] = {"'path'", "__SHELL_EVENT_PLUGIN_INTERNALS__",
+                                 "data-shell-drag-region", "window.print"};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string& text = list[4 + i].text;
+    EXPECT_EQ(text.rfind("(function () { ", 0), 0u) << i;
+    EXPECT_TRUE(text.ends_with(" })();")) << i;
+    EXPECT_NE(text.find(group_markers[i]), std::string::npos) << i;
+  }
+  EXPECT_EQ(list[8].text, "window.fromApp = 1;");
+  EXPECT_EQ(list[9].text, "window.fromWebview = 1;");
+
+  // Every placeholder is filled, and every entry (and the shim) is a well-formed script.
+  std::string all(bridge::webview_ipc_shim());
+  for (const auto& entry : list) all += "\n" + entry.text;
+  EXPECT_EQ(all.find("__TEMPLATE_"), std::string::npos);
+  EXPECT_EQ(all.find("__RAW_"), std::string::npos);
+  for (const auto& entry : list) {
+    NodeRun run = run_node(entry.text, /*check_only=*/true);
+    EXPECT_EQ(run.status, 0) << run.output << "\n" << entry.text;
+  }
+  EXPECT_EQ(run_node(std::string(bridge::webview_ipc_shim()), true).status, 0);
+}
+
+TEST_F(ScriptsTest, PrototypeFreezingIsPresentOnlyWhenConfigured) {
+  bridge::StartupListInput input = sample_input();
+  EXPECT_EQ(bridge::build_startup_scripts(input)[3].text.find("Object.freeze(Object.prototype)"),
+            std::string::npos);
+  input.freeze_prototype = true;
+  EXPECT_NE(bridge::build_startup_scripts(input)[3].text.find("Object.freeze(Object.prototype)"),
+            std::string::npos);
+}
+
+// The metadata entry, run against a bare `window` object: the labels arrive intact, whatever
+// they contain, and a label that looks like a placeholder stays a label.
+TEST_F(ScriptsTest, MetadataCarriesAnyLabelIntact) {
+  for (const auto& label : kTrickyTexts) {
+    bridge::StartupListInput input = sample_input();
+    input.window_label = label;
+    input.webview_label = label + "'\\";
+    auto list = bridge::build_startup_scripts(input);
+    std::string program = "globalThis.window = { __SHELL_INTERNALS__: {} };\n" + list[2].text +
+                          "\nconst m = window.__SHELL_INTERNALS__.metadata;\n"
+                          "process.stdout.write(JSON.stringify([m.currentWindow.label, "
+                          "m.currentWebview.label]));\n";
+    NodeRun run = run_node(program);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Json::parse(run.output), (Json{label, label + "'\\"})) << label;
+  }
+}
+
+TEST_F(ScriptsTest, TheTransportCarriesTheKeyOnceAndOutsideEveryFunction) {
+  const std::string key = "k.-:+=^!/*?&<>()[]{}";
+  std::string script =
+      bridge::render_invoke_transport_script("macos", "plugin:__SHELL_CHANNEL__|fetch", key);
+  const std::string expression = "JSON.parse('\"" + key + "\"')";
+  size_t at = script.find(expression);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(script.find(key), at + expression.find(key));
+  EXPECT_EQ(script.find(key, at + expression.size()), std::string::npos);
+  EXPECT_NE(script.find("JSON.parse('\"macos\"')"), std::string::npos);
+  EXPECT_NE(script.find("JSON.parse('\"plugin:__SHELL_CHANNEL__|fetch\"')"), std::string::npos);
+  EXPECT_EQ(script.find("__RAW_"), std::string::npos);
+  EXPECT_EQ(run_node(script, true).status, 0);
+}
+
+}  // namespace
