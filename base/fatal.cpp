@@ -39,15 +39,15 @@ std::string_view current_thread_name() {
   return g_thread_name;
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   std::string report = "thread '";
   report += current_thread_name();
   report += "' panicked at ";
-  report += where.file_name();
+  report += where.file;
   report += ':';
-  report += std::to_string(where.line());
+  report += std::to_string(where.line);
   report += ':';
-  report += std::to_string(where.column());
+  report += std::to_string(where.column);
   report += ":\n";
   report += message;
   report += '\n';
@@ -55,7 +55,7 @@ void fatal(std::string_view message, std::source_location where) {
   std::abort();
 }
 
-void fatal_with(std::string_view text, std::string_view description, std::source_location where) {
+void fatal_with(std::string_view text, std::string_view description, SourceLocation where) {
   std::string message(text);
   message += ": ";
   message += description;
