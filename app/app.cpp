@@ -36,7 +36,7 @@ AppBuilder AppBuilder::with_defaults(std::string invoke_key, std::string invoke_
 StartupHooks StartupHooks::defaults() {
   StartupHooks h;
   h.entropy = [](std::span<uint8_t> out) { return bridge::fill_entropy(out); };
-  h.build_settings = [] { return build_settings(); };
+  h.build_settings = [] { return app::build_settings(); };
   h.create_thread = [](pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
     return pthread_create(t, a, f, arg);
   };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/url.h"
 #include "native/gtk/gtk_state.h"
 
 namespace native::gtk {
@@ -111,6 +112,23 @@ class GtkBackend final : public Backend {
 
   WebKitWebView* create_webview(WindowState& state);
 
+  // Test builds only (the field is empty otherwise): the loopback hub presents a self-signed
+  // certificate, accepted for the page URL's host and for nothing else.
+  void trust_test_certificate(const WebviewPlan& plan) {
+    auto url = base::Url::parse(plan.url);
+    if (!url || !url->has_host()) return;
+    GError* error = nullptr;
+    GTlsCertificate* cert =
+        g_tls_certificate_new_from_file(plan.trusted_certificate_file.c_str(), &error);
+    if (!cert) {
+      g_clear_error(&error);
+      return;
+    }
+    std::string host(url->host());
+    webkit_network_session_allow_tls_certificate_for_host(s_.network_session, cert, host.c_str());
+    g_object_unref(cert);
+  }
+
   BackendState s_;
 };
 
@@ -119,6 +137,8 @@ WebKitWebView* GtkBackend::create_webview(WindowState& state) {
   if (!s_.web_context) s_.web_context = webkit_web_context_new();
   if (!s_.network_session)
     s_.network_session = webkit_network_session_get_default();  // persistent cookies and storage
+
+  if (!plan.trusted_certificate_file.empty()) trust_test_certificate(plan);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   for (const auto& script : plan.scripts) {
@@ -153,15 +173,15 @@ base::Result<WindowId> GtkBackend::create_window(const WindowPlan& plan, Webview
   GtkWidget* win = gtk_application_window_new(s_.app);
   state->window = GTK_WINDOW(win);
   gtk_window_set_title(state->window, plan.title.c_str());
-  gtk_window_set_default_size(state->window, static_cast<int>(plan.content_width),
-                              static_cast<int>(plan.content_height));
+  gtk_window_set_default_size(state->window, static_cast<int>(plan.content_size.width),
+                              static_cast<int>(plan.content_size.height));
 
   WebKitWebView* view = create_webview(*state);
   state->webview = view;
   GtkWidget* view_widget = GTK_WIDGET(view);
-  if (plan.min_content_width || plan.min_content_height)
-    gtk_widget_set_size_request(view_widget, static_cast<int>(plan.min_content_width.value_or(-1)),
-                                static_cast<int>(plan.min_content_height.value_or(-1)));
+  if (plan.min_content_size)
+    gtk_widget_set_size_request(view_widget, static_cast<int>(plan.min_content_size->width),
+                                static_cast<int>(plan.min_content_size->height));
   gtk_widget_set_hexpand(view_widget, TRUE);
   gtk_widget_set_vexpand(view_widget, TRUE);
   gtk_window_set_child(state->window, view_widget);
