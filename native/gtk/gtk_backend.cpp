@@ -98,7 +98,8 @@ class GtkBackend final : public Backend {
 
  private:
   void on_startup() {
-    // The menu bar is realised here by the menu code once the application exists.
+    // The menu bar and its accelerators are realised here (native/gtk/gtk_menu.cpp) once the
+    // application exists.
   }
 
   void on_activate() {
@@ -162,6 +163,10 @@ WebKitWebView* GtkBackend::create_webview(WindowState& state) {
                                             "is-controlled-by-automation", plan.automation, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
+  // Each concern of the webview attaches itself here, in its own file of this backend:
+  // - the bridge (schemes, the `ipc` message handler): native/gtk/gtk_bridge.cpp
+  // - policies (navigation, new windows, downloads, drops, mouse buttons, pickers, permission
+  //   prompts) and automation: native/gtk/gtk_webview_policy.cpp
   return view;
 }
 
