@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/json.h"
+#include "native/webview_policy.h"
+
+namespace native {
+namespace {
+
+// ---- Navigation policy -----------------------------------------------------------------------
+
+// Deciders that record which of them were asked, each answering as told.
+struct Recorder {
+  std::vector<int> asked;
+  std::vector<UrlDecider> deciders(std::vector<bool> answers) {
+    std::vector<UrlDecider> out;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      bool answer = answers[i];
+      out.push_back([this, i, answer](const base::Url&) {
+        asked.push_back(static_cast<int>(i));
+        return answer;
+      });
+    }
+    return out;
+  }
+};
+
+struct NavigationRow {
+  const char* what;
+  NavigationRequest request;
+  std::vector<bool> answers;
+  NavigationDecision expected;
+  std::vector<int> asked;
+};
+
+TEST(NavigationPolicy, OrderAndOutcomes) {
+  using D = NavigationDecision;
+  const std::vector<NavigationRow> rows = {
+      {"a download is cancelled before any decider is asked",
+       {"https://127.0.0.1/file.bin", true, true},
+       {true, true},
+       D::Cancel,
+       {}},
+      {"an unparsable URL is allowed without asking",
+       {"not a url", false, true},
+       {false},
+       D::Allow,
+       {}},
+      {"an unparsable download is still cancelled", {"::", true, false}, {true}, D::Cancel, {}},
+      {"every decider agrees: allowed, all asked in order",
+       {"https://example.test/a", false, true},
+       {true, true, true},
+       D::Allow,
+       {0, 1, 2}},
+      {"the first that declines cancels; later ones are not asked",
+       {"https://example.test/a", false, true},
+       {true, false, true},
+       D::Cancel,
+       {0, 1}},
+      {"a child frame's navigation goes through the same deciders",
+       {"https://example.test/frame", false, false},
+       {false, true},
+       D::Cancel,
+       {0}},
+      {"no deciders: allowed", {"https://example.test/", false, true}, {}, D::Allow, {}},
+  };
+  for (const auto& row : rows) {
+    Recorder recorder;
+    auto deciders = recorder.deciders(row.answers);
+    EXPECT_EQ(decide_navigation(row.request, deciders), row.expected) << row.what;
+    EXPECT_EQ(recorder.asked, row.asked) << row.what;
+  }
+}
+
+TEST(NavigationPolicy, DeciderSeesTheParsedUrl) {
+  std::string seen;
+  std::vector<UrlDecider> deciders = {[&](const base::Url& url) {
+    seen = std::string(url.href());
+    return true;
+  }};
+  EXPECT_EQ(decide_navigation({"HTTPS://Example.TEST/a/../b", false, true}, deciders),
+            NavigationDecision::Allow);
+  EXPECT_EQ(seen, "https://example.test/b");
+}
+
+TEST(ApplicationScheme, AnswersNotFound) {
+  auto response = application_file_not_found();
+  EXPECT_EQ(response.status, 404);
+  EXPECT_FALSE(response.body.empty());
+}
+
+// ---- Extra mouse buttons ---------------------------------------------------------------------
+
+// Runs each script in node against a minimal stand-in for the page globals it touches, and returns
+// what each run did: the point asked for, the event type and init dictionary, where it was
+// dispatched, and the history steps taken. The page engine's real behaviour is covered end to end;
+// this checks that the text parses and carries the right values.
+base::Json run_in_node(const std::vector<std::string>& scripts, const std::vector<bool>& prevent,
+                       const std::vector<bool>& empty_document) {
+  base::Json cases = base::Json::array();
+  for (size_t i = 0; i < scripts.size(); ++i)
+    cases.push_back(
+        {{"script", scripts[i]}, {"prevent", prevent[i]}, {"empty", empty_document[i]}});
+  const std::string program = R"JS(
+const cases = )JS" + cases.dump() +
+                              R"JS(;
+const results = [];
+for (const c of cases) {
+  const log = { history: [] };
+  const element = { dispatchEvent(ev) { log.target = 'element'; return record(ev); } };
+  const doc = {
+    elementFromPoint(x, y) { log.point = [x, y]; return c.empty ? null : element; },
+    dispatchEvent(ev) { log.target = 'document'; return record(ev); },
+  };
+  function record(ev) {
+    const init = Object.assign({}, ev.init);
+    init.view = ev.init.view === globalThis.window ? 'window' : String(ev.init.view);
+    log.type = ev.type;
+    log.init = init;
+    if (c.prevent) ev.defaultPrevented = true;
+    return !ev.defaultPrevented;
+  }
+  globalThis.window = { screenX: 100, screenY: 50 };
+  globalThis.document = doc;
+  globalThis.history = { back() { log.history.push('back'); }, forward() { log.history.push('forward'); } };
+  globalThis.MouseEvent = class { constructor(type, init) { this.type = type; this.init = init; this.defaultPrevented = false; } };
+  (0, eval)(c.script);
+  results.push(log);
+}
+process.stdout.write(JSON.stringify(results));
+)JS";
+  char path[] = "/tmp/webview_policy_test_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return nullptr;
+  close(fd);
+  std::ofstream(path) << program;
+  std::string command = std::string("node ") + path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  if (pipe) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  std::remove(path);
+  auto parsed = base::Json::parse(out, nullptr, false);
+  if (parsed.is_discarded()) {
+    ADD_FAILURE() << "node output is not JSON: " << out;
+    return nullptr;
+  }
+  return parsed;
+}
+
+bool have_node() {
+  return std::system("node --version >/dev/null 2>&1") == 0;
+}
+
+struct ButtonRow {
+  ExtraMouseButtonEvent event;
+  bool prevent = false;
+  bool empty_document = false;
+  // expected
+  double x, y;
+  std::vector<std::string> history;
+  std::string target = "element";
+};
+
+TEST(ExtraMouseButtonScript, DispatchesTheEventAndStepsHistory) {
+  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  using P = MouseButtonPhase;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<ButtonRow> rows = {
+      // Press of back: mousedown, no history step.
+      {{P::Press, 3, 1u << 3, 1, 10, 20, {}}, false, false, 10, 20, {}},
+      // Release of back: mouseup, then back.
+      {{P::Release, 3, 0, 1, 10, 20, {}}, false, false, 10, 20, {"back"}},
+      // Release of forward with the primary button still held, a double click, fractions.
+      {{P::Release, 4, 1u << 0, 2, 0.5, 799.25, {}}, false, false, 0.5, 799.25, {"forward"}},
+      // Press of forward with every modifier.
+      {{P::Press, 4, (1u << 4) | (1u << 1), 1, 1279, 859, {true, true, true, true}},
+       false,
+       false,
+       1279,
+       859,
+       {}},
+      // The page prevents the mouseup: no history step.
+      {{P::Release, 3, 0, 1, 5, 5, {false, false, true, false}}, true, false, 5, 5, {}},
+      {{P::Release, 4, 0, 1, 5, 5, {false, true, false, false}}, true, false, 5, 5, {}},
+      // Values that have no literal, or a long one, still make a valid script.
+      {{P::Release, 3, 0, 1, nan, inf, {true, false, false, false}}, false, false, 0, 0, {"back"}},
+      {{P::Press, 3, 8, 1, -inf, 1e300, {false, false, false, true}}, false, false, 0, 1e300, {}},
+      {{P::Press, 3, 8, 1, -0.0, 0.1 + 0.2, {}}, false, false, 0, 0.1 + 0.2, {}},
+      // An empty document: the event still goes to the document, and history still moves.
+      {{P::Release, 4, 0, 1, 3, 4, {}}, false, true, 3, 4, {"forward"}, "document"},
+  };
+  std::vector<std::string> scripts;
+  std::vector<bool> prevent, empty;
+  for (const auto& row : rows) {
+    scripts.push_back(extra_mouse_button_script(row.event));
+    prevent.push_back(row.prevent);
+    empty.push_back(row.empty_document);
+  }
+  base::Json results = run_in_node(scripts, prevent, empty);
+  ASSERT_TRUE(results.is_array());
+  ASSERT_EQ(results.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& e = row.event;
+    const base::Json& got = results[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ":\n" + scripts[i]);
+    ASSERT_TRUE(got.contains("init")) << got.dump();
+    const base::Json& init = got["init"];
+    EXPECT_EQ(got["type"], e.phase == P::Press ? "mousedown" : "mouseup");
+    EXPECT_EQ(got["target"], row.target);
+    EXPECT_EQ(got["point"], base::Json::array({row.x, row.y}));
+    EXPECT_EQ(init["button"], e.button);
+    EXPECT_EQ(init["buttons"], e.pressed_buttons);
+    EXPECT_EQ(init["detail"], e.click_count);
+    for (const char* key : {"x", "clientX", "layerX", "pageX"}) EXPECT_EQ(init[key], row.x) << key;
+    for (const char* key : {"y", "clientY", "layerY", "pageY"}) EXPECT_EQ(init[key], row.y) << key;
+    EXPECT_EQ(init["screenX"], 100 + row.x);
+    EXPECT_EQ(init["screenY"], 50 + row.y);
+    EXPECT_EQ(init["ctrlKey"], e.modifiers.control);
+    EXPECT_EQ(init["metaKey"], e.modifiers.command);
+    EXPECT_EQ(init["shiftKey"], e.modifiers.shift);
+    EXPECT_EQ(init["altKey"], e.modifiers.option);
+    EXPECT_EQ(init["bubbles"], true);
+    EXPECT_EQ(init["cancelable"], true);
+    EXPECT_EQ(init["composed"], true);
+    EXPECT_EQ(init["view"], "window");
+    EXPECT_EQ(got["history"], base::Json(row.history));
+  }
+}
+
+TEST(ExtraMouseButtonScript, OnlyBackAndForwardAreHistoryButtons) {
+  for (int button = -1; button < 10; ++button)
+    EXPECT_EQ(is_history_button(button), button == 3 || button == 4) << button;
+}
+
+}  // namespace
+}  // namespace native
