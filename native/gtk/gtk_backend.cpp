@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/url.h"
+#include "native/gtk/gtk_bridge.h"
 #include "native/gtk/gtk_state.h"
 
 namespace native::gtk {
@@ -142,6 +143,7 @@ WebKitWebView* GtkBackend::create_webview(WindowState& state) {
   if (!plan.trusted_certificate_file.empty()) trust_test_certificate(plan);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  gtk_bridge_add_shim(ucm);  // the `window.ipc` shim runs before the plan's scripts
   for (const auto& script : plan.scripts) {
     WebKitUserScript* us = webkit_user_script_new(
         script.source.c_str(),
@@ -165,6 +167,7 @@ WebKitWebView* GtkBackend::create_webview(WindowState& state) {
   g_object_unref(settings);
   // Each concern of the webview attaches itself here, in its own file of this backend:
   // - the bridge (schemes, the `ipc` message handler): native/gtk/gtk_bridge.cpp
+  gtk_bridge_attach(view, plan);
   // - policies (navigation, new windows, downloads, drops, mouse buttons, pickers, permission
   //   prompts) and automation: native/gtk/gtk_webview_policy.cpp
   return view;
@@ -174,6 +177,11 @@ base::Result<WindowId> GtkBackend::create_window(const WindowPlan& plan, Webview
   auto state = std::make_unique<WindowState>();
   state->id = s_.next_window_id++;
   state->plan = std::move(webview);
+
+  // The bridge sets up the web context before any of its views exists.
+  if (!s_.web_context) s_.web_context = webkit_web_context_new();
+  if (auto bridge = gtk_bridge_setup_context(s_.web_context); !bridge)
+    return base::make_err(bridge.error());
 
   GtkWidget* win = gtk_application_window_new(s_.app);
   state->window = GTK_WINDOW(win);
