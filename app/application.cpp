@@ -115,8 +115,14 @@ base::Result<void> App::build(Settings settings) {
   // 6. The built-in command groups, in their fixed order.
   for (auto& group : builtin_command_groups()) builder_.plugins.add(std::move(group));
 
-  pipeline_ = std::make_unique<bridge::Pipeline>(builder_.invoke_key, settings_->permissions,
-                                                 settings_->frontend);
+  bridge::PipelineConfig pipeline;
+  pipeline.invoke_key = builder_.invoke_key;
+  pipeline.frontend_base = settings_->frontend ? *settings_->frontend
+                                               : *base::Url::parse(kShellOrigin);
+  pipeline.permissions = settings_->permissions;
+  pipeline_ = std::make_unique<bridge::Pipeline>(std::move(pipeline));
+  for (const auto& group : builder_.plugins.groups())
+    if (group.on_navigation) navigation_deciders_.push_back(group.on_navigation);
   return {};
 }
 
@@ -160,7 +166,7 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window) {
         });
   };
   plan.decide_navigation = [this](const native::NavigationRequest& request) {
-    return native::decide_navigation(request, navigation_deciders());
+    return native::decide_navigation(request, navigation_deciders_);
   };
   plan.swallow_file_drops = window.drag_drop_enabled;
   plan.user_agent = window.user_agent;
@@ -173,14 +179,6 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window) {
   plan.preferences.devtools = false;  // no inspector in this program
   plan.trusted_certificate_file = build_config::kTestTrustedCert;
   return plan;
-}
-
-std::vector<native::UrlDecider> App::navigation_deciders() const {
-  std::vector<native::UrlDecider> deciders;
-  // The application's own navigation callback would come first; this program sets none.
-  for (const auto& group : builder_.plugins.groups())
-    if (group.on_navigation) deciders.push_back(group.on_navigation);
-  return deciders;
 }
 
 void App::on_ready() {

@@ -43,7 +43,6 @@ class App final : public native::BackendEvents {
  private:
   base::Result<native::WindowId> create_window(const WindowSettings& window);
   native::WebviewPlan webview_plan(const WindowSettings& window);
-  std::vector<native::UrlDecider> navigation_deciders() const;
 
   native::Backend& backend_;
   AppBuilder builder_;
@@ -52,6 +51,9 @@ class App final : public native::BackendEvents {
   std::unique_ptr<bridge::Pipeline> pipeline_;
   native::WindowRegistry windows_;
   std::map<std::string, native::WindowId> labels_;
+  // Who has a say over navigations, in order: the application's own callback (this program sets
+  // none), then every command group in registration order.
+  std::vector<native::UrlDecider> navigation_deciders_;
 };
 
 // Maps the window settings onto the window model's inputs.

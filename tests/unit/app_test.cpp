@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/application.h"
 #include "app/settings.h"
+#include "base/fatal.h"
 #include "bridge/invoke_key.h"
 #include "build_config.h"
 #include "permissions/permissions.h"
@@ -410,7 +411,7 @@ TEST(StartupDeathTest, EntropyFailure) {
   hooks.entropy = [](std::span<uint8_t>) { return base::Result<void, int>(base::Err<int>{EIO}); };
   FakeBackend backend;
   EXPECT_DEATH(app::run(backend, hooks),
-               "thread 'main' panicked at .*\ncalled `Result::unwrap\\(\\)` on an `Err` value: "
+               "thread '.*' panicked at .*app.cpp:[0-9]+:[0-9]+:\ncalled `Result::unwrap\\(\\)` on an `Err` value: "
                "Input/output error \\(os error 5\\)");
 }
 
