@@ -1,0 +1,127 @@
+"""The page bridge in the real engine: the start-up scripts' globals, both invoke transports, the
+refusals the page receives, the transport errors, iframes, the invoke key and drag regions."""
+
+from harness import HUB, REMOTE, check, check_eq
+
+READ_ONLY = {"type": None, "writable": False, "enumerable": False, "configurable": False,
+             "accessor": False}
+
+
+def read_only(kind):
+    return dict(READ_ONLY, type=kind)
+
+
+def scenario_globals(h):
+    h.serve("bridge/globals.html")
+    h.start_shell()
+    r = h.report()
+    check("pageError" not in r, r.get("pageError"))
+    check_eq(r["keys"], ["plugins"], "Object.keys(__SHELL_INTERNALS__)")
+    expected_members = {
+        "postMessage": "function", "metadata": "object", "__SHELL_PATTERN__": "object",
+        "ipc": "function", "convertFileSrc": "function", "transformCallback": "function",
+        "unregisterCallback": "function", "runCallback": "function", "callbacks": "object",
+        "invoke": "function",
+    }
+    for name, kind in expected_members.items():
+        check_eq(r["members"][name], read_only(kind), f"__SHELL_INTERNALS__.{name}")
+        check(r["membersKept"][name], f"__SHELL_INTERNALS__.{name} could be changed")
+    check_eq(r["members"]["plugins"]["enumerable"], True, "plugins is a plain member")
+    expected_globals = {
+        "isShell": "boolean", "__SHELL_INTERNALS__": "object", "ipc": "object",
+        "__internal_unstable_listeners_function_id__": "function",
+        "__SHELL_EVENT_PLUGIN_INTERNALS__": "object",
+    }
+    for name, kind in expected_globals.items():
+        check_eq(r["globals"][name], read_only(kind), f"window.{name}")
+        check(r["globalsKept"][name], f"window.{name} could be changed")
+    check_eq(r["isShell"], True, "isShell")
+    check(r["ipcFrozen"], "window.ipc is frozen")
+    check_eq(r["ipcKeys"], ["postMessage"], "window.ipc members")
+    check(r["ipcDispatchFrozen"], "__SHELL_INTERNALS__.ipc is frozen")
+    check_eq(r["print"]["writable"], True, "window.print stays writable")
+    check_eq(r["print"]["type"], "function", "window.print")
+    check_eq(r["metadata"], {"currentWindow": {"label": "main"}, "currentWebview": {"label": "main"}},
+             "metadata")
+    check_eq(r["pattern"], {"pattern": "brownfield"}, "pattern")
+    check(r["patternFrozen"], "pattern is frozen")
+    check_eq(r["prototypeFrozen"], False, "Object.prototype stays writable (freezing is off)")
+    check_eq(r["path"], {"sep": "/", "delimiter": ":"}, "plugins.path")
+    check_eq(r["pathDescriptor"], read_only("object"), "plugins.path")
+    check_eq(r["eventInternals"], ["unregisterListener"], "event plugin internals")
+    check_eq(r["unregisterListener"], read_only("function"), "unregisterListener")
+    check(r["callbacksIsMap"], "callbacks is the registry map")
+    check_eq(r["convertFileSrc"], [
+        "asset://localhost/%2Fa%20b.png",
+        "ipc://localhost/x",
+        "asset://localhost/%2Fp%2F%C3%BC%3F%23%26.txt",
+        "asset://localhost/",
+    ], "convertFileSrc")
+
+
+def acl(command):
+    return f"Command {command} not allowed by ACL"
+
+
+def expected_refusals():
+    expected = {
+        "first": acl("plugin:window|inner_size"),
+        "inner_size again": acl("plugin:window|inner_size"),
+        "app_command": "Command do_something not found",
+        "listen": acl("plugin:event|listen"),
+        "unlisten": acl("plugin:event|unlisten"),
+        "emit": acl("plugin:event|emit"),
+        "emit_to": acl("plugin:event|emit_to"),
+        "print": acl("plugin:webview|print"),
+        "channel_no_header": "missing channel id header",
+        "channel_abc": "missing channel id header",
+        "channel_0": "data not found",
+        "raw_1mib": acl("plugin:window|inner_size"),
+        "array_buffer": acl("plugin:window|inner_size"),
+    }
+    for i in range(60):
+        expected[f"concurrent_group_{i}"] = acl(f"plugin:window|cmd_{i}")
+        expected[f"concurrent_app_{i}"] = f"Command app_cmd_{i} not found"
+    return {name: {"err": text} for name, text in expected.items()}
+
+
+def check_refusals(r):
+    check("pageError" not in r, r.get("pageError"))
+    expected = expected_refusals()
+    for name, outcome in expected.items():
+        check_eq(r["results"].get(name), outcome, name)
+    check_eq(r["callbacksLeft"], 0, "callbacks left registered after every promise settled")
+
+
+def scenario_refusals_over_custom_scheme(h):
+    h.serve("bridge/refusals.html")
+    h.start_shell()
+    r = h.report()
+    check_refusals(r)
+    check_eq(r["fetches"], len(expected_refusals()), "every invocation went over the ipc scheme")
+    check_eq(r["posted"], [], "nothing was posted")
+    check_eq(r["warn"], [], "console warnings")
+
+
+FALLBACK_WARNING = "IPC custom protocol failed, Shell will now use the postMessage interface instead"
+
+
+def scenario_refusals_over_post_message_fallback(h):
+    server = h.serve("bridge/refusals.html")
+    # The page's content security policy blocks the ipc scheme: the first fetch fails.
+    server.headers_for["bridge/refusals.html"] = {"Content-Security-Policy": "connect-src 'self'"}
+    h.start_shell()
+    r = h.report()
+    check_refusals(r)
+    check_eq(r["fetchesAfterFirst"], 1, "the first invocation tried the scheme once")
+    check_eq(r["fetches"], 1, "no later invocation of the page tried the scheme")
+    check_eq(len(r["warn"]), 1, "one fallback warning")
+    check_eq(r["warn"][0][0], FALLBACK_WARNING, "fallback warning")
+    check(r["warn"][0][1].startswith("TypeError"), f"the warning carries the error: {r['warn'][0]}")
+    check_eq(len(r["posted"]), len(expected_refusals()), "every invocation was posted")
+    for message in r["posted"]:
+        check_eq(message["options"].get("customProtocolIpcBlocked"), True,
+                 f"customProtocolIpcBlocked of {message['cmd']}")
+    check_eq(r["posted"][0]["options"], {"customProtocolIpcBlocked": True}, "options of the first")
+    # An ArrayBuffer travels as a JSON array of its bytes on this transport.
+    check([1, 2, 3] in [m["payload"] for m in r["posted"]], "ArrayBuffer payload as byte array")
