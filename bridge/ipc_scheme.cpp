@@ -1,0 +1,261 @@
+#include "bridge/ipc_scheme.h"
+
+#include "bridge/json_sax.h"
+#include "bridge/texts.h"
+
+namespace bridge {
+namespace {
+
+namespace http = base::http;
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kTextPlain = "text/plain";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a URI reference (RFC 3986): after "scheme:" and "//authority", up to "?" or "#".
+std::string_view uri_path(std::string_view uri) {
+  size_t colon = uri.find(':');
+  size_t first_delim = uri.find_first_of("/?#");
+  if (colon != std::string_view::npos && colon < first_delim) uri.remove_prefix(colon + 1);
+  if (uri.starts_with("//")) {
+    size_t path_start = uri.find_first_of("/?#", 2);
+    uri.remove_prefix(path_start == std::string_view::npos ? uri.size() : path_start);
+  }
+  return uri.substr(0, uri.find_first_of("?#"));
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    int hi, lo;
+    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
+        (lo = hex_value(text[i + 2])) >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Byte bounds of the second byte of a UTF-8 sequence, by lead byte (Unicode table 3-7).
+struct LeadInfo {
+  int continuation = -1;  // -1: not a lead byte
+  unsigned char lower = 0x80, upper = 0xBF;
+};
+
+LeadInfo lead_info(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {2};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};
+  if (b >= 0xF1 && b <= 0xF3) return {3};
+  return {};
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+http::Response transport_error(std::string_view text) {
+  return scheme_text_response(500, text);
+}
+
+// The visible-ASCII rule of a header, with the transport's three texts for its failures.
+struct HeaderTexts {
+  std::string_view missing, not_string;
+};
+
+base::Result<std::string_view, std::string_view> required_header(const http::HeaderMap& headers,
+                                                                 std::string_view name,
+                                                                 HeaderTexts texts) {
+  auto value = headers.get(name);
+  if (!value) return base::Err<std::string_view>{texts.missing};
+  if (!http::is_visible_ascii(*value)) return base::Err<std::string_view>{texts.not_string};
+  return *value;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    LeadInfo info = lead_info(b);
+    if (info.continuation < 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    unsigned char lower = info.lower, upper = info.upper;
+    int seen = 0;
+    while (seen < info.continuation && j < bytes.size()) {
+      unsigned char c = static_cast<unsigned char>(bytes[j]);
+      if (c < lower || c > upper) break;
+      lower = 0x80;
+      upper = 0xBF;
+      ++j;
+      ++seen;
+    }
+    if (seen == info.continuation) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out.append(kReplacement);  // the valid prefix and its lead byte become one replacement
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string command_from_uri(std::string_view uri) {
+  std::string_view path = uri_path(uri);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return utf8_lossy(percent_decode(path));
+}
+
+http::Response scheme_response(uint16_t status) {
+  http::Response response;
+  response.status = status;
+  response.headers.append("access-control-allow-origin", "*");
+  response.headers.append("access-control-expose-headers", std::string(text::kResponseHeader));
+  return response;
+}
+
+http::Response scheme_text_response(uint16_t status, std::string_view body) {
+  http::Response response = scheme_response(status);
+  response.headers.append("content-type", std::string(kTextPlain));
+  response.body.assign(body.begin(), body.end());
+  return response;
+}
+
+base::Result<InvokeRequest, http::Response> decode_scheme_request(http::Request request,
+                                                                  bool webview_exists,
+                                                                  std::string label) {
+  using Answer = base::Err<http::Response>;
+  if (request.method == "OPTIONS") {
+    http::Response preflight = scheme_response(200);
+    preflight.headers.append("access-control-allow-headers", "*");
+    return Answer{std::move(preflight)};
+  }
+  if (request.method != "POST") return Answer{scheme_text_response(405, text::kMethodNotAllowed)};
+  if (!webview_exists) return Answer{transport_error(text::kWebviewGone)};
+
+  InvokeRequest out;
+  out.command = command_from_uri(request.uri);
+
+  const http::HeaderMap& headers = request.headers;
+  std::string_view content_type = kOctetStream;
+  std::optional<http::MediaType> media_type;
+  if (auto value = headers.get("Content-Type"); value && http::is_visible_ascii(*value)) {
+    content_type = *value;
+    media_type = http::MediaType::parse(*value);
+    if (!media_type) return Answer{transport_error(text::kUnknownContentType)};
+  }
+
+  auto key = required_header(headers, text::kInvokeKeyHeader,
+                             {text::kMissingInvokeKey, text::kInvokeKeyNotString});
+  if (!key) return Answer{transport_error(key.error())};
+
+  auto origin = required_header(headers, "Origin", {text::kMissingOrigin, text::kOriginNotString});
+  if (!origin) return Answer{transport_error(origin.error())};
+  auto origin_url = base::Url::parse(origin.value());
+  if (!origin_url) return Answer{transport_error(text::kOriginNotUrl)};
+
+  auto callback = required_header(headers, text::kCallbackHeader,
+                                  {text::kMissingCallback, text::kCallbackNotString});
+  if (!callback) return Answer{transport_error(callback.error())};
+  auto callback_id = http::parse_decimal_u32(callback.value());
+  if (!callback_id) return Answer{transport_error(text::kCallbackNotNumber)};
+
+  auto error =
+      required_header(headers, text::kErrorHeader, {text::kMissingError, text::kErrorNotString});
+  if (!error) return Answer{transport_error(error.error())};
+  auto error_id = http::parse_decimal_u32(error.value());
+  if (!error_id) return Answer{transport_error(text::kErrorNotNumber)};
+
+  // The two accepted types are matched on their essence: a parameter such as a charset does not
+  // change how the bytes are read.
+  const bool raw =
+      !media_type || (media_type->suffix.empty() && media_type->type == "application" &&
+                      media_type->subtype == "octet-stream");
+  const bool json = media_type && media_type->suffix.empty() && media_type->type == "application" &&
+                    media_type->subtype == "json";
+  if (raw) {
+    out.body = InvokeBody(std::move(request.body));
+  } else if (json) {
+    if (request.body.empty()) {
+      out.body = InvokeBody(base::Json::object());
+    } else {
+      std::string_view text(reinterpret_cast<const char*>(request.body.data()),
+                            request.body.size());
+      auto parsed = detail::parse_json(text);
+      if (!parsed) return Answer{transport_error(parsed.error())};
+      out.body = InvokeBody(std::move(parsed).value());
+    }
+  } else {
+    std::string message;
+    message.append(text::kContentTypeNotImplementedBefore)
+        .append(content_type)
+        .append(text::kContentTypeNotImplementedAfter);
+    return Answer{transport_error(message)};
+  }
+
+  out.callback = *callback_id;
+  out.error = *error_id;
+  out.url = std::move(*origin_url);
+  out.invoke_key = std::string(key.value());
+  out.target = std::move(label);
+  out.headers = std::move(request.headers);  // the views into the headers above are not used again
+  return out;
+}
+
+http::Response encode_scheme_response(InvokeResponse response) {
+  http::Response out = scheme_response(200);
+  std::visit(
+      [&out](auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, InvokeResponse::OkJson>) {
+          out.headers.append(std::string(text::kResponseHeader), "ok");
+          out.headers.append("content-type", std::string(kJson));
+          out.body.assign(value.text.begin(), value.text.end());
+        } else if constexpr (std::is_same_v<T, InvokeResponse::OkRaw>) {
+          out.headers.append(std::string(text::kResponseHeader), "ok");
+          out.headers.append("content-type", std::string(kOctetStream));
+          out.body = std::move(value.bytes);
+        } else {
+          static_assert(std::is_same_v<T, InvokeResponse::Err>);
+          out.headers.append(std::string(text::kResponseHeader), "error");
+          out.headers.append("content-type", std::string(kJson));
+          std::string text = to_json_text(value.value);
+          out.body.assign(text.begin(), text.end());
+        }
+      },
+      response.value());
+  return out;
+}
+
+Responder make_scheme_responder(base::OneShot<http::Response> reply) {
+  return Responder([reply = std::make_shared<base::OneShot<http::Response>>(std::move(reply))](
+                       InvokeResponse response) mutable {
+    (*reply)(encode_scheme_response(std::move(response)));
+  });
+}
+
+}  // namespace bridge

@@ -1,0 +1,689 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/channel.h"
+#include "bridge/ipc_scheme.h"
+#include "bridge/pipeline.h"
+#include "bridge/post_message.h"
+
+namespace {
+
+namespace http = base::http;
+using bridge::InvokeBody;
+using bridge::InvokeRequest;
+using bridge::InvokeResponse;
+
+constexpr std::string_view kKey = "0123456789abcdefghij";
+constexpr std::string_view kHub = "https://learn.quillmere.com";
+constexpr std::string_view kRemote = "https://elsewhere.example";
+
+std::string text_of(const http::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+http::Bytes bytes_of(std::string_view text) {
+  return http::Bytes(text.begin(), text.end());
+}
+
+// A request that passes every check of the scheme handler.
+http::Request valid_request(std::string uri = "ipc://localhost/plugin%3Awindow%7Cinner_size") {
+  http::Request request;
+  request.method = "POST";
+  request.uri = std::move(uri);
+  request.headers.append("Content-Type", "application/json");
+  request.headers.append("Origin", std::string(kHub));
+  request.headers.append("Shell-Callback", "1");
+  request.headers.append("Shell-Error", "2");
+  request.headers.append("Shell-Invoke-Key", std::string(kKey));
+  request.body = bytes_of("{\"a\":1}");
+  return request;
+}
+
+void expect_access_control(const http::Response& response) {
+  EXPECT_EQ(response.headers.get("access-control-allow-origin"), "*");
+  EXPECT_EQ(response.headers.get("access-control-expose-headers"), "Shell-Response");
+}
+
+// A transport error: status, plain text, no Shell-Response header.
+void expect_text_answer(const http::Response& response, uint16_t status, std::string_view text) {
+  EXPECT_EQ(response.status, status);
+  EXPECT_EQ(text_of(response.body), text);
+  EXPECT_EQ(response.headers.get("content-type"), "text/plain");
+  EXPECT_FALSE(response.headers.contains("Shell-Response"));
+  expect_access_control(response);
+}
+
+base::Result<InvokeRequest, http::Response> decode(http::Request request, bool exists = true) {
+  return bridge::decode_scheme_request(std::move(request), exists, "main");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scheme request decoder
+
+TEST(SchemeDecoder, DecodesAValidRequestKeepingEveryHeader) {
+  http::Request request = valid_request("ipc://localhost/plugin%3Awindow%7Cinner_size?x=1");
+  request.headers.append("X-Extra", "kept");
+  auto decoded = decode(std::move(request));
+  ASSERT_TRUE(decoded.ok());
+  const InvokeRequest& r = decoded.value();
+  EXPECT_EQ(r.command, "plugin:window|inner_size");
+  EXPECT_EQ(r.callback, 1u);
+  EXPECT_EQ(r.error, 2u);
+  EXPECT_EQ(r.url.href(), "https://learn.quillmere.com/");
+  EXPECT_EQ(r.invoke_key, kKey);
+  EXPECT_EQ(r.target, "main");
+  ASSERT_TRUE(r.body.is_json());
+  EXPECT_EQ(r.body.json(), base::Json({{"a", 1}}));
+  EXPECT_EQ(r.headers.size(), 6u);
+  EXPECT_EQ(r.headers.get("x-extra"), "kept");
+}
+
+TEST(SchemeDecoder, OptionsIsAnsweredAtOnceWithThePreflightHeaders) {
+  http::Request request;
+  request.method = "OPTIONS";
+  request.uri = "ipc://localhost/anything";
+  auto decoded = decode(std::move(request), /*exists=*/false);
+  ASSERT_FALSE(decoded.ok());
+  const http::Response& answer = decoded.error();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.body.empty());
+  EXPECT_EQ(answer.headers.get("access-control-allow-headers"), "*");
+  expect_access_control(answer);
+}
+
+// Each check, in the order the handler runs them: the request starts with every check failing, and
+// each row mends the fault the previous row reported, so the next check's answer must appear.
+TEST(SchemeDecoder, RunsEveryCheckInOrder) {
+  http::Request request;
+  request.method = "GET";
+  request.uri = "ipc://localhost/cmd";
+  request.headers.append("Content-Type", "no media type");
+  request.headers.append("Shell-Invoke-Key", "caf\xc3\xa9");
+  request.headers.append("Origin", "caf\xc3\xa9");
+  request.headers.append("Shell-Callback", "\x01");
+  request.headers.append("Shell-Error", "\x01");
+  request.body = bytes_of("{oops");
+  bool exists = false;
+
+  struct Step {
+    std::function<void(http::Request&)> mend_before;
+    uint16_t status;
+    std::string text;
+  };
+  auto set = [](std::string name, std::string value) {
+    return [=](http::Request& r) { r.headers.set(name, value); };
+  };
+  auto remove = [](std::string name) { return [=](http::Request& r) { r.headers.remove(name); }; };
+  const std::vector<Step> steps = {
+      {nullptr, 405, "only POST and OPTIONS are allowed"},
+      {[](http::Request& r) { r.method = "POST"; }, 500, "failed to acquire webview reference"},
+      {[&](http::Request&) { exists = true; }, 500, "unknown content type"},
+      {set("Content-Type", "application/json"), 500,
+       "Shell invoke key header value must be a string"},
+      {remove("Shell-Invoke-Key"), 500, "missing Shell-Invoke-Key header"},
+      {set("Shell-Invoke-Key", std::string(kKey)), 500, "Origin header value must be a string"},
+      {remove("Origin"), 500, "missing Origin header"},
+      {set("Origin", "not a url"), 500, "Origin header is not a valid URL"},
+      {set("Origin", std::string(kHub)), 500, "Shell callback header value must be a string"},
+      {remove("Shell-Callback"), 500, "missing Shell-Callback header"},
+      {set("Shell-Callback", "one"), 500, "Shell callback header value must be a numeric string"},
+      {set("Shell-Callback", "+17"), 500, "Shell error header value must be a string"},
+      {remove("Shell-Error"), 500, "missing Shell-Error header"},
+      {set("Shell-Error", "4294967296"), 500, "Shell error header value must be a numeric string"},
+      {set("Shell-Error", "4294967295"), 500, ""},  // the JSON parser's message, checked below
+  };
+  for (const Step& step : steps) {
+    if (step.mend_before) step.mend_before(request);
+    http::Request copy = request;
+    auto decoded = decode(std::move(copy), exists);
+    ASSERT_FALSE(decoded.ok()) << step.text;
+    if (step.text.empty()) {
+      EXPECT_EQ(decoded.error().status, 500);
+      EXPECT_NE(text_of(decoded.error().body).find("parse error at line 1, column 2"),
+                std::string::npos)
+          << text_of(decoded.error().body);
+      expect_access_control(decoded.error());
+    } else {
+      expect_text_answer(decoded.error(), step.status, step.text);
+    }
+  }
+  request.body = bytes_of("[]");
+  auto decoded = decode(std::move(request), exists);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.value().callback, 17u);
+  EXPECT_EQ(decoded.value().error, 4294967295u);
+}
+
+TEST(SchemeDecoder, MethodsOtherThanPostAndOptionsAreRefused) {
+  for (std::string method : {"GET", "PUT", "DELETE", "HEAD", "post", "PATCH", ""}) {
+    http::Request request = valid_request();
+    request.method = method;
+    auto decoded = decode(std::move(request));
+    ASSERT_FALSE(decoded.ok()) << method;
+    expect_text_answer(decoded.error(), 405, "only POST and OPTIONS are allowed");
+  }
+}
+
+TEST(SchemeDecoder, ContentTypeSelectsTheBody) {
+  struct Case {
+    std::optional<std::string> content_type;  // nullopt: no header
+    std::string body;
+    std::optional<base::Json> json;  // expected JSON body
+    std::optional<std::string> raw;  // expected raw body
+    std::string error;               // expected 500 text
+  };
+  const Case cases[] = {
+      {std::nullopt, "{\"a\":1}", std::nullopt, "{\"a\":1}", ""},  // absent: raw even for JSON
+      {"application/octet-stream", "\x01\x02", std::nullopt, "\x01\x02", ""},
+      {"application/json\x01", "{}", std::nullopt, "{}", ""},  // not visible ASCII: raw
+      {"application/json", "", base::Json::object(), std::nullopt, ""},
+      {"application/json", "[1,\"x\"]", base::Json::array({1, "x"}), std::nullopt, ""},
+      {"Application/JSON; charset=utf-8", "7", base::Json(7), std::nullopt, ""},
+      {"text/plain", "hi", std::nullopt, std::nullopt,
+       "content type text/plain is not implemented"},
+      {"*/*", "hi", std::nullopt, std::nullopt, "content type */* is not implemented"},
+      {"application/ld+json", "{}", std::nullopt, std::nullopt,
+       "content type application/ld+json is not implemented"},
+      {"", "{}", std::nullopt, std::nullopt, "unknown content type"},
+      {"json", "{}", std::nullopt, std::nullopt, "unknown content type"},
+      {"application/json", "{\"a\":}", std::nullopt, std::nullopt,
+       "parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal"},
+      {"application/json", "{} {}", std::nullopt, std::nullopt,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+  };
+  for (const Case& c : cases) {
+    http::Request request = valid_request();
+    request.headers.remove("Content-Type");
+    if (c.content_type) request.headers.append("Content-Type", *c.content_type);
+    request.body = bytes_of(c.body);
+    auto decoded = decode(std::move(request));
+    const std::string label = c.content_type.value_or("(none)");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(decoded.ok()) << label;
+      expect_text_answer(decoded.error(), 500, c.error);
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << label;
+    const InvokeBody& body = decoded.value().body;
+    if (c.json) {
+      ASSERT_TRUE(body.is_json()) << label;
+      EXPECT_EQ(body.json(), *c.json) << label;
+    } else {
+      ASSERT_TRUE(body.is_raw()) << label;
+      EXPECT_EQ(text_of(body.raw()), *c.raw) << label;
+    }
+  }
+}
+
+TEST(SchemeDecoder, RawBodiesAreMovedNotCopied) {
+  http::Request request = valid_request();
+  request.headers.set("Content-Type", "application/octet-stream");
+  request.body.assign(1 << 20, 0xAB);
+  const uint8_t* storage = request.body.data();
+  auto decoded = decode(std::move(request));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.value().body.raw().data(), storage);
+}
+
+TEST(SchemeDecoder, CommandIsThePercentDecodedPathWithoutQuery) {
+  struct Case {
+    std::string uri, command;
+  };
+  const Case cases[] = {
+      {"ipc://localhost/plugin%3Awindow%7Cinner_size", "plugin:window|inner_size"},
+      {"ipc://localhost/plugin:window|inner_size", "plugin:window|inner_size"},
+      {"ipc://localhost/plugin%3Awindow%7Cinner_size?x=1", "plugin:window|inner_size"},
+      {"ipc://localhost/greet#frag", "greet"},
+      {"ipc://localhost/a%2Fb%20c%25", "a/b c%"},
+      {"ipc://localhost/caf%C3%A9", "caf\xc3\xa9"},
+      {"ipc://localhost/%F0%9F%98%80", "\xf0\x9f\x98\x80"},
+      {"ipc://localhost/bad%FF", "bad\xef\xbf\xbd"},
+      {"ipc://localhost/%C3", "\xef\xbf\xbd"},
+      {"ipc://localhost/%E2%82x", "\xef\xbf\xbdx"},  // truncated sequence: one U+FFFD
+      {"ipc://localhost/%ED%A0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"ipc://localhost/%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong
+      {"ipc://localhost/100%", "100%"},
+      {"ipc://localhost/%zz%4", "%zz%4"},
+      {"ipc://localhost/", ""},
+      {"ipc://localhost", ""},
+      {"ipc://localhost?x", ""},
+      {"ipc://localhost//double", "/double"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge::command_from_uri(c.uri), c.command) << c.uri;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers on the custom scheme
+
+TEST(SchemeResponder, WritesStatus200WithShellResponseAndContentType) {
+  struct Case {
+    InvokeResponse response;
+    std::string shell_response, content_type, body;
+  };
+  Case cases[] = {
+      {InvokeResponse::ok_json("{\"w\":1}"), "ok", "application/json", "{\"w\":1}"},
+      {InvokeResponse::ok_raw({0, 1, 255}), "ok", "application/octet-stream",
+       std::string("\x00\x01\xff", 3)},
+      {InvokeResponse::err_message("Command x not found"), "error", "application/json",
+       "\"Command x not found\""},
+      {InvokeResponse::err(base::Json({{"code", 3}})), "error", "application/json", "{\"code\":3}"},
+  };
+  for (Case& c : cases) {
+    http::Response out = bridge::encode_scheme_response(std::move(c.response));
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.headers.get("Shell-Response"), c.shell_response);
+    EXPECT_EQ(out.headers.get("content-type"), c.content_type);
+    EXPECT_EQ(text_of(out.body), c.body);
+    expect_access_control(out);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The post-message decoder
+
+TEST(PostMessageDecoder, DecodesTheObjectAndTheArrayForm) {
+  auto object = bridge::decode_posted_message(
+      R"({"cmd":"plugin:window|inner_size","callback":1,"error":4294967295,"payload":{"a":[1,2]},)"
+      R"("options":{"headers":{"Shell-Channel-Id":"7","X-A":"b"},"customProtocolIpcBlocked":true,)"
+      R"("other":{"x":[{}]}},"unknown":[1,{"k":null}],"__SHELL_INVOKE_KEY__":"key"})");
+  ASSERT_TRUE(object.ok()) << object.error();
+  const bridge::PostedMessage& m = object.value();
+  EXPECT_EQ(m.command, "plugin:window|inner_size");
+  EXPECT_EQ(m.callback, 1u);
+  EXPECT_EQ(m.error, 4294967295u);
+  EXPECT_EQ(m.payload, base::Json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(m.headers.size(), 2u);
+  EXPECT_EQ(m.headers.get("shell-channel-id"), "7");
+  EXPECT_TRUE(m.custom_protocol_ipc_blocked);
+  EXPECT_EQ(m.invoke_key, "key");
+
+  auto array = bridge::decode_posted_message(R"(["greet",3,4,[null,true,1.5,"s"],null,"k"])");
+  ASSERT_TRUE(array.ok()) << array.error();
+  EXPECT_EQ(array.value().command, "greet");
+  EXPECT_EQ(array.value().callback, 3u);
+  EXPECT_EQ(array.value().error, 4u);
+  EXPECT_EQ(array.value().payload, base::Json::parse(R"([null,true,1.5,"s"])"));
+  EXPECT_TRUE(array.value().headers.empty());
+  EXPECT_EQ(array.value().invoke_key, "k");
+
+  for (std::string options : {R"("options":null,)", "", R"("options":{},)",
+                              R"("options":{"headers":null},)", R"("options":{"headers":{}},)"}) {
+    auto decoded =
+        bridge::decode_posted_message(R"({"cmd":"c","callback":1,"error":2,"payload":5,)" +
+                                      options + R"("__SHELL_INVOKE_KEY__":"k"})");
+    ASSERT_TRUE(decoded.ok()) << options << decoded.error();
+    EXPECT_EQ(decoded.value().payload, base::Json(5));
+    EXPECT_FALSE(decoded.value().custom_protocol_ipc_blocked);
+  }
+}
+
+TEST(PostMessageDecoder, NamesTheFaultAndWhereItIs) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      // The position is just past the closing brace.
+      {R"({"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})",
+       "missing field `cmd` at line 1 column 64"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":{}, "x":1})",
+       "missing field `__SHELL_INVOKE_KEY__` at line 1 column 54"},
+      {R"({"cmd":"c","error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})",
+       "missing field `callback` at line 1 column 61"},
+      {R"({"cmd":"c","callback":1,"payload":{},"__SHELL_INVOKE_KEY__":"k"})",
+       "missing field `error` at line 1 column 64"},
+      {"{\"cmd\":\"c\",\n\"callback\":1,\n\"error\":2,\n\"__SHELL_INVOKE_KEY__\":\"k\"\n}",
+       "missing field `payload` at line 5 column 1"},
+      {R"({"cmd":5})", "invalid type: integer `5`, expected a string at line 1 column 8"},
+      {R"({"cmd":"c","callback":"1"})",
+       "invalid type: string \"1\", expected a 32-bit unsigned integer at line 1 column 25"},
+      {R"({"cmd":"c","callback":-1})",
+       "invalid value: integer `-1`, expected a 32-bit unsigned integer at line 1 column 24"},
+      {R"({"callback":4294967296})",
+       "invalid value: integer `4294967296`, expected a 32-bit unsigned integer at line 1 "
+       "column 22"},
+      {R"({"error":1.5})",
+       "invalid type: floating point `1.5`, expected a 32-bit unsigned integer at line 1 column "
+       "12"},
+      {R"({"error":{}})",
+       "invalid type: map, expected a 32-bit unsigned integer at line 1 column 10"},
+      {R"({"__SHELL_INVOKE_KEY__":null})",
+       "invalid type: null, expected a string at line 1 column 28"},
+      {R"({"options":[]})",
+       "invalid type: sequence, expected an options object or null at line 1 column 12"},
+      {R"({"options":"x"})",
+       "invalid type: string \"x\", expected an options object or null at line 1 column 14"},
+      {R"({"options":{"headers":[]}})",
+       "invalid type: sequence, expected an object of header names to strings at line 1 column 23"},
+      {R"({"options":{"headers":{"a":1}}})",
+       "invalid type: integer `1`, expected a string at line 1 column 28"},
+      {R"({"options":{"customProtocolIpcBlocked":"yes"}})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 44"},
+      {R"({"options":{"headers":{"bad name":"v"}}})",
+       "invalid header `bad name` `v` at line 1 column 37"},
+      {R"({"options":{"headers":{"ok":"line\nbreak"}}})",
+       "invalid header `ok` `line\nbreak` at line 1 column 41"},
+      {R"({"cmd":"a","cmd":"b"})", "duplicate field `cmd` at line 1 column 16"},
+      {R"("just a string")",
+       "invalid type: string \"just a string\", expected an invoke message (object or array) at "
+       "line 1 column 15"},
+      {"42",
+       "invalid type: integer `42`, expected an invoke message (object or array) at line 1 "
+       "column 2"},
+      {R"(["c",1,2,{},null])",
+       "invalid length 5, expected an array of 6 elements at line 1 column 17"},
+      {R"(["c",1,2,{},null,"k",7])",
+       "invalid length 7, expected an array of 6 elements at line 1 column 23"},
+      {R"([1])", "invalid type: integer `1`, expected a string at line 1 column 2"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"{\"cmd\":",
+       "parse error at line 1, column 8: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = bridge::decode_posted_message(c.text);
+    ASSERT_FALSE(decoded.ok()) << c.text;
+    EXPECT_EQ(decoded.error(), c.message) << c.text;
+  }
+}
+
+TEST(Scripts, CallbackAndConsoleErrorScripts) {
+  EXPECT_EQ(bridge::callback_script(4294967295u, "\"x\""),
+            "window.__SHELL_INTERNALS__.runCallback(4294967295, \"x\")");
+  EXPECT_EQ(bridge::console_error_script("missing field `cmd` \"q\"\n</script>"),
+            "console.error(\"missing field `cmd` \\\"q\\\"\\n</script>\")");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pipeline on both transports
+
+// Records what each transport's answer was: the HTTP response, or the evaluated scripts.
+struct Answers {
+  std::vector<http::Response> responses;
+  std::vector<std::string> scripts;
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : pipeline_(config()) {}
+
+  static bridge::PipelineConfig config() {
+    bridge::PipelineConfig c;
+    c.invoke_key = std::string(kKey);
+    c.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
+    c.permissions = std::make_shared<permissions::PermissionStore>();
+    return c;
+  }
+
+  void scheme(http::Request request, bool exists = true) {
+    bridge::handle_scheme_request(pipeline_, std::move(request), exists, "main",
+                                  base::OneShot<http::Response>([this](http::Response r) {
+                                    answers_.responses.push_back(std::move(r));
+                                  }));
+  }
+
+  void post(std::string body, std::string frame_url = std::string(kHub) + "/page",
+            bool exists = true) {
+    bridge::handle_posted_message(
+        pipeline_, std::move(body), std::move(frame_url), exists, "main",
+        [this](std::string script) { answers_.scripts.push_back(std::move(script)); });
+  }
+
+  static http::Request scheme_call(std::string_view command, std::string_view origin,
+                                   std::string_view key = kKey) {
+    http::Request request = valid_request("ipc://localhost/" + std::string(command));
+    request.headers.set("Origin", std::string(origin));
+    request.headers.set("Shell-Invoke-Key", std::string(key));
+    return request;
+  }
+
+  static std::string message(std::string_view command, std::string_view key = kKey,
+                             std::string_view options = "null") {
+    base::Json m = {{"cmd", command}, {"callback", 1},      {"error", 2},
+                    {"payload", {}},  {"options", nullptr}, {"__SHELL_INVOKE_KEY__", key}};
+    m["options"] = base::Json::parse(options);
+    return m.dump();
+  }
+
+  bridge::Pipeline pipeline_;
+  Answers answers_;
+};
+
+TEST_F(PipelineTest, OutcomeForEachKindOfCallFromLocalAndRemotePages) {
+  struct Case {
+    std::string command;
+    std::string local, remote;  // error message on each kind of page
+  };
+  const Case cases[] = {
+      {"plugin:window|inner_size", "Command plugin:window|inner_size not allowed by ACL",
+       "Command plugin:window|inner_size not allowed by ACL"},
+      {"plugin:__SHELL_CHANNEL__|fetch", "missing channel id header", "missing channel id header"},
+      {"plugin:__SHELL_CHANNEL__|fetch2",
+       "Command plugin:__SHELL_CHANNEL__|fetch2 not allowed by ACL",
+       "Command plugin:__SHELL_CHANNEL__|fetch2 not allowed by ACL"},
+      {"plugin:__SHELL_CHANNEL__|FETCH",
+       "Command plugin:__SHELL_CHANNEL__|FETCH not allowed by ACL",
+       "Command plugin:__SHELL_CHANNEL__|FETCH not allowed by ACL"},
+      {"plugin:", "Command plugin: not allowed by ACL", "Command plugin: not allowed by ACL"},
+      {"plugi", "Command plugi not found", "Command plugi not allowed by ACL"},
+      {"greet", "Command greet not found", "Command greet not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    for (bool local : {true, false}) {
+      const std::string origin = std::string(local ? kHub : kRemote);
+      const std::string& want = local ? c.local : c.remote;
+      answers_ = {};
+      scheme(scheme_call(c.command, origin));
+      ASSERT_EQ(answers_.responses.size(), 1u) << c.command;
+      const http::Response& r = answers_.responses[0];
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.headers.get("Shell-Response"), "error");
+      EXPECT_EQ(r.headers.get("content-type"), "application/json");
+      EXPECT_EQ(text_of(r.body), base::Json(want).dump()) << c.command << " from " << origin;
+      expect_access_control(r);
+
+      post(message(c.command), origin + "/some/page?x=1");
+      ASSERT_EQ(answers_.scripts.size(), 1u) << c.command;
+      EXPECT_EQ(answers_.scripts[0],
+                "window.__SHELL_INTERNALS__.runCallback(2, " + base::Json(want).dump() + ")")
+          << c.command << " from " << origin;
+    }
+  }
+}
+
+TEST_F(PipelineTest, TheAppSchemeOriginIsLocal) {
+  scheme(scheme_call("greet", "shell://localhost"));
+  ASSERT_EQ(answers_.responses.size(), 1u);
+  EXPECT_EQ(text_of(answers_.responses[0].body), "\"Command greet not found\"");
+}
+
+TEST_F(PipelineTest, AWrongKeyGetsNoAnswerOnEitherTransportAndOneStderrLine) {
+  const std::string wrong = "wrong\"key\n[forged] line";
+  for (std::string command : {"plugin:__SHELL_CHANNEL__|fetch", "greet"}) {
+    ::testing::internal::CaptureStderr();
+    post(message(command, wrong));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "invoke key mismatch: __SHELL_INVOKE_KEY__ was \"wrong\\\"key\\n[forged] line\"; "
+              "the invocation is dropped\n");
+    EXPECT_EQ(log.find(kKey), std::string::npos);
+
+    ::testing::internal::CaptureStderr();
+    scheme(scheme_call(command, kHub, "0123456789abcdefghiJ"));
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "invoke key mismatch: __SHELL_INVOKE_KEY__ was \"0123456789abcdefghiJ\"; the "
+              "invocation is dropped\n");
+  }
+  ::testing::internal::CaptureStderr();
+  scheme(scheme_call("greet", kHub, ""));
+  post(message("greet", std::string(kKey) + "x"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find(std::string(kKey) + "\""),
+            std::string::npos);
+  EXPECT_TRUE(answers_.responses.empty());
+  EXPECT_TRUE(answers_.scripts.empty());
+}
+
+TEST_F(PipelineTest, ChannelFetchReadsTheChannelIdHeader) {
+  struct Case {
+    std::optional<std::string> id;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "missing channel id header"},
+      {"abc", "missing channel id header"},
+      {"-1", "missing channel id header"},
+      {"4294967296", "missing channel id header"},
+      {"0", "data not found"},
+      {"+12", "data not found"},
+  };
+  for (const Case& c : cases) {
+    answers_ = {};
+    http::Request request = scheme_call("plugin%3A__SHELL_CHANNEL__%7Cfetch", kRemote);
+    if (c.id) request.headers.append("Shell-Channel-Id", *c.id);
+    scheme(std::move(request));
+    ASSERT_EQ(answers_.responses.size(), 1u);
+    EXPECT_EQ(text_of(answers_.responses[0].body), base::Json(c.want).dump()) << c.id.value_or("-");
+
+    std::string options =
+        c.id ? base::Json({{"headers", {{"Shell-Channel-Id", *c.id}}}}).dump() : "{}";
+    post(message("plugin:__SHELL_CHANNEL__|fetch", kKey, options));
+    ASSERT_EQ(answers_.scripts.size(), 1u);
+    EXPECT_EQ(answers_.scripts[0],
+              "window.__SHELL_INTERNALS__.runCallback(2, " + base::Json(c.want).dump() + ")");
+  }
+}
+
+TEST_F(PipelineTest, ChannelFetchHandsOutStoredDataOnce) {
+  pipeline_.channels().put(5, InvokeBody(base::Json({{"chunk", 1}})));
+  pipeline_.channels().put(6, InvokeBody(http::Bytes{1, 2, 3}));
+
+  http::Request request = scheme_call("plugin%3A__SHELL_CHANNEL__%7Cfetch", kHub);
+  request.headers.append("Shell-Channel-Id", "5");
+  scheme(request);
+  scheme(request);
+  ASSERT_EQ(answers_.responses.size(), 2u);
+  EXPECT_EQ(answers_.responses[0].headers.get("Shell-Response"), "ok");
+  EXPECT_EQ(answers_.responses[0].headers.get("content-type"), "application/json");
+  EXPECT_EQ(text_of(answers_.responses[0].body), "{\"chunk\":1}");
+  EXPECT_EQ(text_of(answers_.responses[1].body), "\"data not found\"");
+
+  post(message("plugin:__SHELL_CHANNEL__|fetch", kKey, R"({"headers":{"Shell-Channel-Id":"6"}})"));
+  ASSERT_EQ(answers_.scripts.size(), 1u);
+  EXPECT_EQ(answers_.scripts[0], "window.__SHELL_INTERNALS__.runCallback(1, [1,2,3])");
+}
+
+TEST_F(PipelineTest, TransportErrorsOfEachTransport) {
+  http::Request get = valid_request();
+  get.method = "GET";
+  scheme(std::move(get));
+  scheme(valid_request(), /*exists=*/false);
+  ASSERT_EQ(answers_.responses.size(), 2u);
+  expect_text_answer(answers_.responses[0], 405, "only POST and OPTIONS are allowed");
+  expect_text_answer(answers_.responses[1], 500, "failed to acquire webview reference");
+
+  post(R"({"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})");
+  ASSERT_EQ(answers_.scripts.size(), 1u);
+  EXPECT_EQ(answers_.scripts[0], "console.error(\"missing field `cmd` at line 1 column 64\")");
+
+  // A vanished webview or a frame URL that does not parse: no reaction at all.
+  post(message("greet"), std::string(kHub), /*exists=*/false);
+  post(message("greet"), "not a url");
+  post("not json either", "not a url");
+  EXPECT_EQ(answers_.scripts.size(), 1u);
+}
+
+// Counts its own destruction: stands for whatever a backend's responder holds (a native request).
+struct DropCounter {
+  explicit DropCounter(std::atomic<int>* c) : count(c) {}
+  DropCounter(const DropCounter&) = delete;
+  ~DropCounter() { ++*count; }
+  std::atomic<int>* count;
+};
+
+TEST_F(PipelineTest, ADroppedResponderReleasesItsCaptures) {
+  std::atomic<int> released{0};
+  {
+    auto capture = std::make_shared<DropCounter>(&released);
+    bool called = false;
+    ::testing::internal::CaptureStderr();
+    bridge::handle_scheme_request(
+        pipeline_, scheme_call("greet", kHub, "bad"), true, "main",
+        base::OneShot<http::Response>([capture, &called](http::Response) { called = true; }));
+    bridge::handle_posted_message(pipeline_, message("greet", "bad"), std::string(kHub), true,
+                                  "main", [capture, &called](std::string) { called = true; });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(capture.use_count(), 1);  // both transports let go of theirs already
+  }
+  EXPECT_EQ(released.load(), 1);
+}
+
+// A command that answers later, from other threads, in the reverse order of arrival: each answer
+// goes to the callbacks of its own invocation.
+TEST(PipelineThreads, AnswersArriveLaterFromOtherThreadsMatchedByCallbackIds) {
+  std::mutex mutex;
+  std::vector<std::pair<InvokeRequest, bridge::Responder>> pending;
+  bridge::PipelineConfig config;
+  config.invoke_key = std::string(kKey);
+  config.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
+  config.permissions = std::make_shared<permissions::PermissionStore>();
+  config.app_commands = [&](InvokeRequest request, bridge::Responder responder) {
+    std::lock_guard lock(mutex);
+    pending.emplace_back(std::move(request), std::move(responder));
+  };
+  bridge::Pipeline pipeline(std::move(config));
+
+  std::mutex answers_mutex;
+  std::vector<http::Response> responses;
+  std::vector<std::string> scripts;
+  for (int i = 0; i < 2; ++i) {
+    http::Request request = valid_request("ipc://localhost/work");
+    request.headers.set("Shell-Callback", std::to_string(10 + i));
+    request.headers.set("Shell-Error", std::to_string(20 + i));
+    bridge::handle_scheme_request(pipeline, std::move(request), true, "main",
+                                  base::OneShot<http::Response>([&](http::Response r) {
+                                    std::lock_guard lock(answers_mutex);
+                                    responses.push_back(std::move(r));
+                                  }));
+    base::Json m = {{"cmd", "work"},
+                    {"callback", 30 + i},
+                    {"error", 40 + i},
+                    {"payload", i},
+                    {"__SHELL_INVOKE_KEY__", kKey}};
+    bridge::handle_posted_message(pipeline, m.dump(), std::string(kHub), true, "main",
+                                  [&](std::string s) {
+                                    std::lock_guard lock(answers_mutex);
+                                    scripts.push_back(std::move(s));
+                                  });
+  }
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_TRUE(scripts.empty());
+
+  std::vector<std::thread> threads;
+  for (size_t i = pending.size(); i-- > 0;) {
+    auto& [request, responder] = pending[i];
+    std::string answer = "\"done " + std::to_string(request.callback) + "\"";
+    threads.emplace_back([responder = std::move(responder), answer]() mutable {
+      responder(InvokeResponse::ok_json(answer));
+    });
+    threads.back().join();
+  }
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(text_of(responses[0].body), "\"done 11\"");
+  EXPECT_EQ(text_of(responses[1].body), "\"done 10\"");
+  EXPECT_EQ(responses[0].headers.get("Shell-Response"), "ok");
+  EXPECT_EQ(scripts,
+            (std::vector<std::string>{"window.__SHELL_INTERNALS__.runCallback(31, \"done 31\")",
+                                      "window.__SHELL_INTERNALS__.runCallback(30, \"done 30\")"}));
+}
+
+}  // namespace
