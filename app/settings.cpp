@@ -70,12 +70,20 @@ class Reader {
   template <class T, class Convert>
   void optional(std::initializer_list<std::string_view> names, std::optional<T>& out,
                 Convert convert) {
-    read(names, out, [&](const Json& v) -> std::optional<std::optional<T>> {
-      if (v.is_null()) return std::optional<T>{};
-      auto c = convert(v);
-      if (!c) return std::nullopt;
-      return std::optional<T>{std::move(*c)};
-    });
+    if (!error_.empty()) return;
+    const Json* v = find(names);
+    if (!v) return;
+    if (v->is_null()) {
+      out.reset();
+      return;
+    }
+    auto converted = convert(*v);
+    if (!converted) {
+      error_ = "invalid value for window setting `" + std::string(*names.begin()) + "`: " +
+               v->dump();
+      return;
+    }
+    out = std::move(converted);
   }
   void opt_text(std::initializer_list<std::string_view> names, std::optional<std::string>& out) {
     optional(names, out, [](const Json& v) -> std::optional<std::string> {

@@ -2,4 +2,9 @@
 function(shell_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor
                                            -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports impossible overlapping memcpy sizes inside std::string at -O3 (GCC bug 105329);
+    # the warning is fixed in 13 and would otherwise fail our Release builds on library code.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
