@@ -2,6 +2,13 @@
 refusals the page receives, the transport errors, iframes, the invoke key and drag regions."""
 
 from harness import HUB, REMOTE, check, check_eq
+from server import route
+
+
+@route("/bridge/origins.js")
+def origins_script(handler, _origin):
+    handler.send_body(200, f"window.ORIGINS = {{ hub: '{HUB}', remote: '{REMOTE}' }};",
+                      "text/javascript")
 
 READ_ONLY = {"type": None, "writable": False, "enumerable": False, "configurable": False,
              "accessor": False}
@@ -125,3 +132,31 @@ def scenario_refusals_over_post_message_fallback(h):
     check_eq(r["posted"][0]["options"], {"customProtocolIpcBlocked": True}, "options of the first")
     # An ArrayBuffer travels as a JSON array of its bytes on this transport.
     check([1, 2, 3] in [m["payload"] for m in r["posted"]], "ArrayBuffer payload as byte array")
+
+
+def scenario_remote_main_frame_is_refused_by_acl(h):
+    h.serve("bridge/navigate_remote.html")
+    h.start_shell()
+    r = h.report(where="remote")
+    check("pageError" not in r, r.get("pageError"))
+    check_eq(r["href"], REMOTE + "/bridge/remote.html", "the main frame shows the other origin")
+    check_eq(r["label"], "main", "metadata on the remote page")
+    check_eq(r["app"], {"err": "Command do_something not allowed by ACL"}, "application command")
+    check_eq(r["group"], {"err": acl("plugin:window|inner_size")}, "group command")
+    check_eq(r["channel"], {"err": "data not found"}, "channel fetch (no grant needed)")
+
+
+def scenario_iframes_post_with_their_own_url(h):
+    h.serve("bridge/frames.html")
+    h.start_shell()
+    r = h.report()
+    check("pageError" not in r, r.get("pageError"))
+    no_bridge = {"internals": "undefined", "ipc": "undefined", "isShell": "undefined",
+                 "handler": "function"}
+    for name in ("sameOrigin", "crossOrigin"):
+        check_eq(r["frames"][name]["globals"], dict(no_bridge, name=name), f"{name} iframe globals")
+    # The frame's own URL decides: same origin as the hub is local, the other origin is remote.
+    check_eq(r["frames"]["sameOrigin"]["answer"], {"err": "Command do_something not found"},
+             "same-origin iframe")
+    check_eq(r["frames"]["crossOrigin"]["answer"], {"err": "Command do_something not allowed by ACL"},
+             "cross-origin iframe")
