@@ -58,10 +58,26 @@ bool JsonBuilder::parse_error(size_t, const std::string&, const base::Json::exce
   return false;
 }
 
+std::optional<std::string> nul_byte_error(std::string_view text) {
+  size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < nul; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " +
+         std::to_string(nul - line_start + 1) +
+         ": syntax error while parsing value - invalid character U+0000; expected end of input";
+}
+
 base::Result<base::Json, std::string> parse_json(std::string_view text) {
   JsonBuilder builder;
   if (!base::Json::sax_parse(text.begin(), text.end(), &builder) || !builder.done())
     return base::Err<std::string>{builder.error()};
+  if (auto nul = nul_byte_error(text)) return base::Err<std::string>{std::move(*nul)};
   return builder.take();
 }
 

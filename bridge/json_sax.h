@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ class JsonBuilder {
   bool started_ = false;
   std::string error_;
 };
+
+// The JSON library takes a NUL byte outside a string for the end of the text, so "1\0 garbage"
+// would pass as 1. A raw NUL is never valid JSON: after a successful parse, this is the error for
+// a text that holds one (nullopt when there is none).
+std::optional<std::string> nul_byte_error(std::string_view text);
 
 // Parses a whole text as one JSON value; the error is the parser's message.
 base::Result<base::Json, std::string> parse_json(std::string_view text);

@@ -405,6 +405,7 @@ base::Result<PostedMessage, std::string> decode_posted_message(std::string_view 
   CountingIterator first(text.data(), &read_end), last(text.data() + text.size(), &read_end);
   if (!Json::sax_parse(first, last, &decoder) || !decoder.finished())
     return base::Err<std::string>{decoder.error()};
+  if (auto nul = detail::nul_byte_error(text)) return base::Err<std::string>{std::move(*nul)};
   return decoder.take();
 }
 

@@ -394,6 +394,18 @@ TEST(PostMessageDecoder, NamesTheFaultAndWhereItIs) {
   }
 }
 
+// The JSON library reads a NUL byte outside a string as the end of the text; nothing after it may
+// be silently ignored.
+TEST(PostMessageDecoder, RefusesATextWithANulByte) {
+  const std::string valid = R"(["c",1,2,{},null,"k"])";
+  ASSERT_TRUE(bridge::decode_posted_message(valid).ok());
+  auto decoded = bridge::decode_posted_message(valid + std::string("\0\"ignored", 9));
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error(),
+            "parse error at line 1, column 22: syntax error while parsing value - invalid "
+            "character U+0000; expected end of input");
+}
+
 TEST(Scripts, CallbackAndConsoleErrorScripts) {
   EXPECT_EQ(bridge::callback_script(4294967295u, "\"x\""),
             "window.__SHELL_INTERNALS__.runCallback(4294967295, \"x\")");
