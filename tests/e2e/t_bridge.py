@@ -160,3 +160,52 @@ def scenario_iframes_post_with_their_own_url(h):
              "same-origin iframe")
     check_eq(r["frames"]["crossOrigin"]["answer"], {"err": "Command do_something not allowed by ACL"},
              "cross-origin iframe")
+
+
+def scenario_transport_errors_seen_from_the_page(h):
+    h.serve("bridge/transport_errors.html")
+    shell = h.start_shell()
+    r = h.report()
+    check("pageError" not in r, r.get("pageError"))
+
+    def text_answer(status, text):
+        return {"status": status, "type": "text/plain", "shellResponse": None, "text": text}
+
+    expected = {
+        "get": text_answer(405, "only POST and OPTIONS are allowed"),
+        "put": text_answer(405, "only POST and OPTIONS are allowed"),
+        "no_key": text_answer(500, "missing Shell-Invoke-Key header"),
+        "no_callback": text_answer(500, "missing Shell-Callback header"),
+        "callback_abc": text_answer(500, "Shell callback header value must be a numeric string"),
+        "callback_2_32": text_answer(500, "Shell callback header value must be a numeric string"),
+        "no_error": text_answer(500, "missing Shell-Error header"),
+        "error_negative": text_answer(500, "Shell error header value must be a numeric string"),
+        "unknown_type": text_answer(500, "unknown content type"),
+        "html_type": text_answer(500, "content type text/html is not implemented"),
+    }
+    for name, answer in expected.items():
+        check_eq(r["scheme"][name], answer, name)
+    bad = r["scheme"]["bad_json_1mib"]
+    check_eq((bad["status"], bad["shellResponse"]), (500, None), "malformed JSON body")
+    # The parser stopped at the very end of the body: its message names a position past 1 MiB.
+    positions = [int(n) for n in __import__("re").findall(r"\d+", bad["text"])]
+    check(any(n >= 1 << 20 for n in positions), f"parser message position: {bad['text']!r}")
+
+    check_eq(r["schemeMarker"], {"err": "Command marker_after_wrong_key not found"}, "scheme marker")
+    check_eq(r["wrongKeyFetch"], "pending", "a wrong key on the scheme is never answered")
+    check_eq(r["postMarker"], {"err": "Command marker_after_wrong_post not found"}, "post marker")
+    check_eq(r["wrongKeyPost"], "pending", "a wrong key by post-message is never answered")
+
+    # Exactly the two undecodable messages reached console.error, in order; the non-string body
+    # came first and produced nothing.
+    check_eq(len(r["allErrors"]), 2, f"console.error calls: {r['allErrors']}")
+    check("missing field `__SHELL_INVOKE_KEY__`" in r["errors"][0][0],
+          f"first console.error: {r['errors'][0]}")
+    check(r["errors"][1][0] != r["errors"][0][0], f"second console.error: {r['errors'][1]}")
+
+    # One diagnostic line per wrong key on standard error, showing the value received, never the key.
+    lines = [line for line in shell.stderr().splitlines() if "__SHELL_INVOKE_KEY__" in line]
+    check_eq(len(lines), 2, f"key mismatch diagnostics: {lines}")
+    for line in lines:
+        check("wrongwrongwrongwrong" in line, f"diagnostic shows the value received: {line}")
+        check(r["key"] not in line, "the diagnostic must not show the invoke key")
