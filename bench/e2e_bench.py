@@ -1,0 +1,731 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of the shell against a bare-engine baseline, in one run, on one machine.
+
+Both programs load the same pages from the same loopback HTTPS server (the end-to-end tests' server)
+under the X server and session bus that scripts/with-display.sh provides:
+
+1. Start-up: process start to the page's first script (the page reports its clock), interleaved runs.
+2. Memory: peak RSS (VmHWM) of the UI process, the web process and the network process, read from
+   /proc while the program runs, once the page has loaded and painted.
+3. Invocation round trips per second over each transport, sequential and concurrent, small and 1 MiB
+   payloads, against the baseline's raw scheme handler and message handler.
+4. The core's own cost: the Google Benchmark of the invocation pipeline, when its binary is given.
+
+Writes report.md, chart.svg and results.json into the output directory. Only ratios between the two
+programs measured in the same run mean anything: absolute figures follow the machine's load.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import server as e2e_server  # noqa: E402  (the end-to-end tests' loopback server)
+
+PAGES = os.path.join(HERE, "pages")
+MIB = 1024 * 1024
+PROGRAMS = ("baseline", "shell")
+
+
+class BenchError(RuntimeError):
+    pass
+
+
+# ---- processes and memory ------------------------------------------------------------------------
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def descendants(root):
+    """Pids of every live descendant of `root`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        stat = _read(f"/proc/{entry}/stat")
+        if not stat:
+            continue
+        # The command name is in parentheses and may itself hold spaces or parentheses.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def role_of(pid):
+    cmdline = _read(f"/proc/{pid}/cmdline")
+    if not cmdline:
+        return None
+    exe = os.path.basename(cmdline.split(b"\0")[0].decode(errors="replace"))
+    return {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(exe)
+
+
+def vm_hwm_kib(pid):
+    status = _read(f"/proc/{pid}/status")
+    if not status:
+        return None
+    for line in status.decode().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return None
+
+
+class MemorySampler:
+    """Keeps the largest VmHWM seen for the UI process and for each engine process role."""
+
+    def __init__(self, pid, interval=0.1):
+        self.pid = pid
+        self.peak = {}
+        self.web_processes = set()
+        self._stop = threading.Event()
+        self._lock = threading.Lock()
+        self._interval = interval
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def sample(self):
+        values = {"ui": vm_hwm_kib(self.pid)}
+        for child in descendants(self.pid):
+            role = role_of(child)
+            if role:
+                if role == "web":
+                    self.web_processes.add(child)
+                kib = vm_hwm_kib(child)
+                if kib is not None:
+                    values[role] = max(kib, values.get(role) or 0)
+        with self._lock:
+            for role, kib in values.items():
+                if kib is not None:
+                    self.peak[role] = max(kib, self.peak.get(role, 0))
+
+    def _run(self):
+        while not self._stop.wait(self._interval):
+            self.sample()
+
+    def stop(self):
+        """Final reading (the caller does this while the program still runs), then stops."""
+        self.sample()
+        self._stop.set()
+        self._thread.join()
+        with self._lock:
+            return dict(self.peak)
+
+
+class Program:
+    """One run of the shell or of the baseline, in its own process group."""
+
+    def __init__(self, name, argv, env, log_dir, index):
+        self.name = name
+        self.log = os.path.join(log_dir, f"{name}-{index}.log")
+        self._log = open(self.log, "wb")
+        self.started = time.time()
+        self.proc = subprocess.Popen(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        self.memory = MemorySampler(self.proc.pid)
+
+    def check_running(self):
+        if self.proc.poll() is not None:
+            raise BenchError(f"{self.name} exited early with {self.proc.returncode}; see {self.log}")
+
+    def stop(self):
+        """Peak memory so far, then the end of the program and of every process it started."""
+        peak = self.memory.stop() if self.proc.poll() is None else self.memory.peak
+        family = descendants(self.proc.pid)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        # Engine helpers may sit in process groups of their own (the sandbox); they follow their
+        # parent's death, but wait for that so the next run starts on a quiet machine.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in family):
+            time.sleep(0.02)  # no event to await for another process group's exit
+        for pid in family:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        self._log.close()
+        return peak
+
+
+# ---- the bench ---------------------------------------------------------------------------------
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="shell-bench-")
+        self.runs = 0
+        self.homes = {name: os.path.join(self.tmp, f"home-{name}") for name in PROGRAMS}
+        for home in self.homes.values():
+            os.makedirs(home)
+        e2e_server.PAGES = PAGES
+        self.config = {
+            "repetitions": args.repetitions,
+            "scheme": {"warmup": 200, "small_sequential": args.calls,
+                       "small_concurrent": args.calls, "big_sequential": args.big_calls,
+                       "big_concurrent": args.big_concurrent},
+            "post-message": {"warmup": 200, "small_sequential": args.calls,
+                             "small_concurrent": args.calls,
+                             "big_sequential": args.big_calls_pm,
+                             "big_concurrent": args.big_concurrent_pm},
+        }
+        e2e_server.ROUTES["/bench-config"] = lambda handler, origin: handler.send_body(
+            200, json.dumps(self.config), "application/json")
+        self.server = e2e_server.Server(args.cert, args.key,
+                                        {"hub": args.hub_port, "remote": args.remote_port},
+                                        "startup.html")
+        self.server.headers_for["rt-pm.html"] = {"Content-Security-Policy": "connect-src 'self'"}
+        self.url = f"https://127.0.0.1:{args.hub_port}/"
+
+    def close(self):
+        self.server.close()
+        if not self.args.keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def env(self, name):
+        # The same environment as the end-to-end tests (tests/e2e/harness.py), a home per program.
+        home = self.homes[name]
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "GDK_BACKEND": "x11",
+        })
+        env.pop("SHELL_WEBVIEW_AUTOMATION", None)
+        return env
+
+    def start(self, name):
+        argv = [self.args.shell] if name == "shell" else [self.args.baseline, self.url]
+        # Reports of an earlier run must not be taken for this one's.
+        while True:
+            try:
+                self.server.reports.get_nowait()
+            except queue.Empty:
+                break
+        self.runs += 1
+        return Program(name, argv, self.env(name), self.tmp, self.runs)
+
+    def wait_report(self, program, kinds, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            program.check_running()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise BenchError(f"{program.name}: no {'/'.join(kinds)} report within {timeout}s; "
+                                 f"see {program.log}")
+            try:
+                _, data = self.server.reports.get(timeout=min(left, 0.5))
+            except queue.Empty:
+                continue
+            if isinstance(data, dict) and data.get("kind") in kinds:
+                return data
+
+    # -- 1 and 2: start-up and memory
+
+    def startup_run(self, name):
+        self.server.root_page = "startup.html"
+        program = self.start(name)
+        try:
+            first = self.wait_report(program, ("first-script",), 60)
+            if first["shell"] != (name == "shell"):
+                raise BenchError(f"{name}: the page saw the wrong program (shell={first['shell']})")
+            self.wait_report(program, ("loaded",), 60)
+            time.sleep(self.args.settle)  # let the engine finish what loading started
+        finally:
+            peak = program.stop()
+        return {
+            "startup_ms": first["t"] - program.started * 1000,
+            "to_navigation_ms": first["navigationStart"] - program.started * 1000,
+            "navigation_to_script_ms": first["t"] - first["navigationStart"],
+            "peak_kib": peak,
+        }
+
+    def startup(self):
+        runs = {name: [] for name in PROGRAMS}
+        # One run of each first, not counted: it starts the session's desktop services, creates the
+        # program's data directories and fills the file cache.
+        for name in PROGRAMS:
+            self.startup_run(name)
+        for i in range(self.args.runs):
+            order = PROGRAMS if i % 2 == 0 else tuple(reversed(PROGRAMS))
+            for name in order:
+                runs[name].append(self.startup_run(name))
+            log(f"start-up run {i + 1}/{self.args.runs}: " + ", ".join(
+                f"{n} {runs[n][-1]['startup_ms']:.0f} ms" for n in PROGRAMS))
+        return runs
+
+    # -- 3: round trips
+
+    def roundtrip_run(self, name):
+        self.server.root_page = "rt.html"
+        program = self.start(name)
+        results = {}
+        try:
+            for _ in range(2):
+                r = self.wait_report(program, ("rt", "rt-error"), self.args.rt_timeout)
+                if r["kind"] == "rt-error":
+                    raise BenchError(f"{name} {r['transport']}: {r['error']}")
+                results[r["transport"]] = r
+            self.wait_report(program, ("rt-done",), 30)
+        finally:
+            peak = program.stop()
+        return {"transports": results, "peak_kib": peak}
+
+    def roundtrips(self):
+        runs = {name: [] for name in PROGRAMS}
+        for i in range(self.args.rt_runs):
+            order = PROGRAMS if i % 2 == 0 else tuple(reversed(PROGRAMS))
+            for name in order:
+                runs[name].append(self.roundtrip_run(name))
+                log(f"round-trip run {i + 1}/{self.args.rt_runs}: {name} done")
+        return runs
+
+    # -- 4: the pipeline's micro benchmark
+
+    def pipeline(self):
+        if not self.args.pipeline_bench:
+            return None
+        out = subprocess.run([self.args.pipeline_bench, "--benchmark_format=json",
+                              f"--benchmark_min_time={self.args.pipeline_min_time}"],
+                             capture_output=True, text=True, timeout=600)
+        if out.returncode != 0:
+            raise BenchError(f"pipeline bench failed: {out.stderr[-2000:]}")
+        return json.loads(out.stdout)
+
+
+def log(message):
+    print(f"[bench] {message}", flush=True)
+
+
+# ---- figures -------------------------------------------------------------------------------------
+
+
+def summary(values):
+    values = sorted(values)
+    return {"min": values[0], "median": statistics.median(values), "max": values[-1],
+            "n": len(values)}
+
+
+def analyse(startup_runs, rt_runs):
+    figures = {"startup": {}, "memory": {}, "roundtrips": {}, "faults": []}
+    for name in PROGRAMS:
+        runs = startup_runs[name]
+        figures["startup"][name] = {
+            "startup_ms": summary([r["startup_ms"] for r in runs]),
+            "to_navigation_ms": summary([r["to_navigation_ms"] for r in runs]),
+            "navigation_to_script_ms": summary([r["navigation_to_script_ms"] for r in runs]),
+        }
+        figures["memory"][name] = {
+            role: summary([r["peak_kib"][role] / 1024 for r in runs if role in r["peak_kib"]])
+            for role in ("ui", "web", "network")
+        }
+        figures["memory"][name + "_under_load"] = {
+            role: summary([r["peak_kib"][role] / 1024 for r in rt_runs[name]
+                           if role in r["peak_kib"]])
+            for role in ("ui", "web", "network")
+        } if rt_runs[name] else {}
+    # Paired differences of the interleaved start-up runs: run i of both programs saw the same load.
+    pairs = [s["startup_ms"] - b["startup_ms"]
+             for s, b in zip(startup_runs["shell"], startup_runs["baseline"])]
+    figures["startup"]["paired_difference_ms"] = summary(pairs)
+
+    for name in PROGRAMS:
+        per = {}
+        for run in rt_runs[name]:
+            for transport, r in run["transports"].items():
+                if r["warmup"]["faults"]:
+                    figures["faults"].append(f"{name} {transport} warm-up: {r['warmup']}")
+                if name == "shell":
+                    expected_warnings = 1 if transport == "post-message" else 0
+                    if r["fallbackWarnings"] != expected_warnings:
+                        figures["faults"].append(
+                            f"shell {transport}: {r['fallbackWarnings']} fallback warnings, "
+                            f"expected {expected_warnings}")
+                    if r["callbacksLeft"]:
+                        figures["faults"].append(
+                            f"shell {transport}: {r['callbacksLeft']} callbacks left registered")
+                for s in r["samples"]:
+                    if s["faults"]:
+                        figures["faults"].append(
+                            f"{name} {transport} {s['figure']}: {s['faults']} of {s['n']} "
+                            f"not as expected, first: {s['firstFault']}")
+                    entry = per.setdefault(f"{transport}/{s['figure']}", {"rates": [], "ms": [],
+                                                                          "calls": 0, "ok": 0})
+                    entry["rates"].append(s["n"] / (s["ms"] / 1000))
+                    entry["ms"].append(s["ms"] / s["n"])
+                    entry["calls"] += s["n"]
+                    entry["ok"] += s["ok"]
+        figures["roundtrips"][name] = {
+            key: {"per_second": summary(v["rates"]), "ms_per_call": summary(v["ms"]),
+                  "calls": v["calls"], "answered_as_expected": v["ok"]}
+            for key, v in per.items()
+        }
+    return figures
+
+
+# ---- report ------------------------------------------------------------------------------------
+
+
+def machine():
+    def run(*cmd):
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True, timeout=10).stdout.strip()
+        except OSError:
+            return ""
+
+    cpu = ""
+    for line in (_read("/proc/cpuinfo") or b"").decode().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    mem_kib = 0
+    for line in (_read("/proc/meminfo") or b"").decode().splitlines():
+        if line.startswith("MemTotal:"):
+            mem_kib = int(line.split()[1])
+    os_name = ""
+    for line in (_read("/etc/os-release") or b"").decode().splitlines():
+        if line.startswith("PRETTY_NAME="):
+            os_name = line.split("=", 1)[1].strip('"')
+    return {
+        "cpu": cpu, "cpus": os.cpu_count(), "memory_gib": round(mem_kib / MIB, 1),
+        "os": os_name, "kernel": platform.release(),
+        "webkitgtk": run("pkg-config", "--modversion", "webkitgtk-6.0"),
+        "gtk": run("pkg-config", "--modversion", "gtk4"),
+    }
+
+
+def load_average():
+    return [round(x, 2) for x in os.getloadavg()]
+
+
+TRANSPORT_NAMES = {"scheme": "custom scheme", "post-message": "post-message"}
+BASELINE_EQUIVALENT = {"scheme": "raw scheme handler, answered at once",
+                       "post-message": "message handler, answered by script evaluation"}
+
+
+def targets(f):
+    """(label, shell, baseline, ratio text, target text, met) rows for the targets."""
+    rows = []
+    s, b = f["startup"]["shell"]["startup_ms"], f["startup"]["baseline"]["startup_ms"]
+    ratio = s["median"] / b["median"]
+    rows.append(("Start-up median (ms)", s["median"], b["median"], f"{ratio:.3f}", "<= 1.05",
+                 ratio <= 1.05))
+    s, b = f["memory"]["shell"]["ui"], f["memory"]["baseline"]["ui"]
+    diff = s["median"] - b["median"]
+    rows.append(("UI process peak RSS, median (MiB)", s["median"], b["median"], f"{diff:+.1f} MiB",
+                 "<= +5 MiB", diff <= 5))
+    for transport in ("scheme", "post-message"):
+        for mode in ("sequential", "concurrent"):
+            key = f"{transport}/small-{mode}"
+            s = f["roundtrips"]["shell"].get(key)
+            b = f["roundtrips"]["baseline"].get(key)
+            if not s or not b:
+                continue
+            ratio = s["per_second"]["median"] / b["per_second"]["median"]
+            rows.append((f"Round trips/s, {TRANSPORT_NAMES[transport]}, {mode}",
+                         s["per_second"]["median"], b["per_second"]["median"], f"{ratio:.3f}",
+                         ">= 0.90", ratio >= 0.9))
+    s = f["roundtrips"]["shell"].get("scheme/1mib-sequential")
+    b = f["roundtrips"]["baseline"].get("scheme/1mib-sequential")
+    if s and b:
+        ratio = s["ms_per_call"]["median"] / b["ms_per_call"]["median"]
+        rows.append(("1 MiB raw body over the custom scheme (ms per call)",
+                     s["ms_per_call"]["median"], b["ms_per_call"]["median"], f"{ratio:.3f}",
+                     "<= 1.10", ratio <= 1.1))
+    return rows
+
+
+def fmt(x, digits=1):
+    return f"{x:,.{digits}f}"
+
+
+def write_report(out_dir, info, f, pipeline, args, started, loads):
+    rows = targets(f)
+    lines = []
+    add = lines.append
+    add("# Shell against the bare engine")
+    add("")
+    add(f"Written by `bash bench/run.sh` on {started} (UTC). Both programs load the same pages from "
+        "the same loopback HTTPS server under one private X server (Xvfb, software rendering); "
+        "the baseline is bench/baseline/baseline.cpp, GTK 4 + WebKitGTK 6.0 and nothing else. "
+        "Only the ratios mean something: absolute figures follow the machine's load.")
+    add("")
+    add(f"- Machine: {info['cpu']}, {info['cpus']} CPUs, {info['memory_gib']} GiB; {info['os']}, "
+        f"Linux {info['kernel']}")
+    add(f"- Engine: WebKitGTK {info['webkitgtk']} (webkitgtk-6.0), GTK {info['gtk']}")
+    add(f"- Load average (1, 5, 15 min): {loads['before']} before, {loads['after']} after")
+    add(f"- Runs: {args.runs} interleaved start-up runs per program (after one uncounted run each); "
+        f"{args.rt_runs} round-trip runs per program, interleaved, each measuring every figure "
+        f"{args.repetitions} times: {args.calls:,} calls per small-payload figure, "
+        f"{args.big_calls} (sequential) and {args.big_concurrent} (concurrent) per 1 MiB figure "
+        f"over the scheme, {args.big_calls_pm} and {args.big_concurrent_pm} over post-message")
+    add("")
+    add("## Targets")
+    add("")
+    add("| Figure | Shell | Baseline | Shell / baseline | Target | Met |")
+    add("|---|---:|---:|---:|---:|:---:|")
+    for label, s, b, ratio, target, met in rows:
+        add(f"| {label} | {fmt(s)} | {fmt(b)} | {ratio} | {target} | {'yes' if met else '**no**'} |")
+    add("")
+    if f["faults"]:
+        add("**Faults seen during the run:**")
+        add("")
+        for fault in f["faults"]:
+            add(f"- {fault}")
+        add("")
+    add("![Shell against baseline](chart.svg)")
+    add("")
+
+    add("## 1. Start-up")
+    add("")
+    add("Process start (the driver's clock just before it starts the program) to the first script "
+        "of the page (the page's clock; the same wall clock), split at the moment the engine "
+        "started the navigation (`performance.timeOrigin`).")
+    add("")
+    add("| Program | Start-up min | median | max | Start to navigation, median | Navigation to "
+        "first script, median |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for name in PROGRAMS:
+        s = f["startup"][name]
+        add(f"| {name} | {fmt(s['startup_ms']['min'])} ms | {fmt(s['startup_ms']['median'])} ms | "
+            f"{fmt(s['startup_ms']['max'])} ms | {fmt(s['to_navigation_ms']['median'])} ms | "
+            f"{fmt(s['navigation_to_script_ms']['median'])} ms |")
+    d = f["startup"]["paired_difference_ms"]
+    add("")
+    add(f"Ratio of medians: {f['startup']['shell']['startup_ms']['median'] / f['startup']['baseline']['startup_ms']['median']:.3f}. "
+        f"Paired difference (shell minus baseline, run by run): median {d['median']:+.1f} ms, "
+        f"range {d['min']:+.1f} to {d['max']:+.1f} ms.")
+    add("")
+
+    add("## 2. Memory")
+    add("")
+    add("Peak resident set (VmHWM) in MiB, read from /proc while the program runs; median over the "
+        "start-up runs (the page loaded and painted, then a short settle), and under the load of "
+        "the round-trip runs.")
+    add("")
+    add("| Process | Shell | Baseline | Difference | Shell under round-trip load | Baseline under "
+        "round-trip load |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for role, label in (("ui", "UI process"), ("web", "Web process"),
+                        ("network", "Network process")):
+        s = f["memory"]["shell"].get(role)
+        b = f["memory"]["baseline"].get(role)
+        if not s or not b:
+            continue
+        sl = f["memory"].get("shell_under_load", {}).get(role)
+        bl = f["memory"].get("baseline_under_load", {}).get(role)
+        add(f"| {label} | {fmt(s['median'])} | {fmt(b['median'])} | "
+            f"{s['median'] - b['median']:+.1f} | {fmt(sl['median']) if sl else '-'} | "
+            f"{fmt(bl['median']) if bl else '-'} |")
+    add("")
+
+    add("## 3. Invocation round trips")
+    add("")
+    add("Shell: `__SHELL_INTERNALS__.invoke('plugin:window|inner_size', payload)`; every answer is "
+        "the refusal \"Command plugin:window|inner_size not allowed by ACL\", and each one is "
+        "checked and counted. Baseline: the raw equivalents "
+        f"({BASELINE_EQUIVALENT['scheme']}; {BASELINE_EQUIVALENT['post-message']}). Sequential "
+        "awaits each call; concurrent starts them all at once. Small payload: a JSON object of "
+        "about 70 bytes; 1 MiB: a `Uint8Array` (raw body over the scheme, a JSON array of numbers "
+        "over post-message, in both programs). Median over all repetitions, with min-max.")
+    add("")
+    add("| Transport | Figure | Shell calls/s | Baseline calls/s | Ratio | Shell ms/call | "
+        "Baseline ms/call | Answers checked (shell) |")
+    add("|---|---|---:|---:|---:|---:|---:|---:|")
+    for key in sorted(f["roundtrips"]["baseline"], key=lambda k: (k.split("/")[0] != "scheme", k)):
+        s = f["roundtrips"]["shell"].get(key)
+        b = f["roundtrips"]["baseline"][key]
+        if not s:
+            continue
+        transport, figure = key.split("/")
+        sp, bp = s["per_second"], b["per_second"]
+        add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {fmt(sp['median'], 0)} "
+            f"({fmt(sp['min'], 0)}-{fmt(sp['max'], 0)}) | {fmt(bp['median'], 0)} "
+            f"({fmt(bp['min'], 0)}-{fmt(bp['max'], 0)}) | {sp['median'] / bp['median']:.3f} | "
+            f"{s['ms_per_call']['median']:.3f} | {b['ms_per_call']['median']:.3f} | "
+            f"{s['answered_as_expected']:,} / {s['calls']:,} |")
+    add("")
+
+    add("## 4. The core's own cost")
+    add("")
+    if pipeline:
+        add("The Google Benchmark of the invocation pipeline (bench/pipeline_bench.cpp), same "
+            "build, for reference: the part of each round trip that is the shell's own code.")
+        add("")
+        add("| Benchmark | Time per iteration | CPU per iteration | Iterations |")
+        add("|---|---:|---:|---:|")
+        for b in pipeline.get("benchmarks", []):
+            if b.get("run_type") == "aggregate":
+                continue
+            unit = b.get("time_unit", "ns")
+            add(f"| {b['name']} | {b['real_time']:,.0f} {unit} | {b['cpu_time']:,.0f} {unit} | "
+                f"{b['iterations']:,} |")
+    else:
+        add("Not run (no pipeline benchmark binary was given).")
+    add("")
+    with open(os.path.join(out_dir, "report.md"), "w") as fh:
+        fh.write("\n".join(lines))
+
+
+def write_chart(out_dir, f):
+    """Horizontal bars, one pair per figure: the baseline at 100 % and the shell relative to it."""
+    rows = []
+    for label, s, b, _, target, _ in targets(f):
+        lower_better = "ms" in label or "RSS" in label
+        rows.append((label, s, b, lower_better))
+    for role, label in (("web", "Web process peak RSS (MiB)"),
+                        ("network", "Network process peak RSS (MiB)")):
+        s, b = f["memory"]["shell"].get(role), f["memory"]["baseline"].get(role)
+        if s and b:
+            rows.append((label, s["median"], b["median"], True))
+    for key, label in (("scheme/1mib-concurrent", "1 MiB over the custom scheme, concurrent (calls/s)"),
+                       ("post-message/1mib-sequential", "1 MiB over post-message, sequential (ms per call)")):
+        s, b = f["roundtrips"]["shell"].get(key), f["roundtrips"]["baseline"].get(key)
+        if s and b:
+            if "ms per call" in label:
+                rows.append((label, s["ms_per_call"]["median"], b["ms_per_call"]["median"], True))
+            else:
+                rows.append((label, s["per_second"]["median"], b["per_second"]["median"], False))
+
+    width, left, bar, gap = 980, 380, 14, 18
+    scale_max = max([1.5] + [s / b for _, s, b, _ in rows if b])
+    plot = width - left - 90
+    height = 70 + len(rows) * (2 * bar + gap) + 40
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
+           'Shell against the bare-engine baseline (baseline = 100 %)</text>',
+           f'<rect x="{left}" y="34" width="12" height="10" fill="#8a96a3"/>'
+           f'<text x="{left + 16}" y="43">baseline</text>'
+           f'<rect x="{left + 90}" y="34" width="12" height="10" fill="#2f6db5"/>'
+           f'<text x="{left + 106}" y="43">shell</text>'
+           f'<text x="{left + 160}" y="43" fill="#555">(lower is better unless the figure is '
+           'calls/s)</text>']
+    y = 60
+    x100 = left + plot / scale_max
+    for label, s, b, _lower in rows:
+        out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">{escape(label)}</text>')
+        for value, colour, dy in ((b, "#8a96a3", 0), (s, "#2f6db5", bar)):
+            w = plot * (value / b) / scale_max if b else 0
+            out.append(f'<rect x="{left}" y="{y + dy}" width="{w:.1f}" height="{bar - 2}" '
+                       f'fill="{colour}"/>')
+            out.append(f'<text x="{left + w + 4:.1f}" y="{y + dy + bar - 4}" fill="#333">'
+                       f'{value:,.1f} ({100 * value / b:.0f} %)</text>')
+        y += 2 * bar + gap
+    out.append(f'<line x1="{x100:.1f}" y1="52" x2="{x100:.1f}" y2="{y - gap + 6}" '
+               'stroke="#c0392b" stroke-dasharray="4 3"/>')
+    out.append(f'<text x="{x100:.1f}" y="{y + 8}" text-anchor="middle" fill="#c0392b">100 %</text>')
+    out.append("</svg>")
+    with open(os.path.join(out_dir, "chart.svg"), "w") as fh:
+        fh.write("\n".join(out) + "\n")
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+# ---- entry -------------------------------------------------------------------------------------
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--shell", required=True, help="the shell binary of an end-to-end build")
+    p.add_argument("--baseline", required=True, help="the bare-engine baseline binary")
+    p.add_argument("--cert", required=True)
+    p.add_argument("--key", required=True)
+    p.add_argument("--hub-port", type=int, required=True, help="the port the shell was built for")
+    p.add_argument("--remote-port", type=int, required=True)
+    p.add_argument("--pipeline-bench", help="the pipeline's Google Benchmark binary (optional)")
+    p.add_argument("--pipeline-min-time", default="0.2")
+    p.add_argument("--out", required=True)
+    p.add_argument("--runs", type=int, default=15, help="start-up runs per program")
+    p.add_argument("--settle", type=float, default=0.5, help="seconds after load before reading memory")
+    p.add_argument("--rt-runs", type=int, default=2, help="round-trip runs per program")
+    p.add_argument("--rt-timeout", type=float, default=240)
+    p.add_argument("--repetitions", type=int, default=3, help="measurements of each figure per run")
+    p.add_argument("--calls", type=int, default=2000, help="calls per small-payload figure")
+    p.add_argument("--big-calls", type=int, default=100)
+    p.add_argument("--big-concurrent", type=int, default=50)
+    p.add_argument("--big-calls-pm", type=int, default=10)
+    p.add_argument("--big-concurrent-pm", type=int, default=10)
+    p.add_argument("--skip", action="append", default=[], choices=["startup", "roundtrips"])
+    p.add_argument("--keep", action="store_true", help="keep the logs and homes of the runs")
+    args = p.parse_args(argv)
+
+    os.makedirs(args.out, exist_ok=True)
+    started = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M")
+    loads = {"before": load_average()}
+    bench = Bench(args)
+    log(f"logs in {bench.tmp}; load average {loads['before']}")
+    try:
+        startup_runs = bench.startup() if "startup" not in args.skip else None
+        rt_runs = bench.roundtrips() if "roundtrips" not in args.skip else None
+        pipeline = bench.pipeline()
+    except BenchError as e:
+        log(f"failed: {e}")
+        bench.args.keep = True
+        bench.close()
+        return 1
+    loads["after"] = load_average()
+    bench.close()
+
+    raw = {"machine": machine(), "loads": loads, "args": vars(args), "startup": startup_runs,
+           "roundtrips": rt_runs, "pipeline": pipeline}
+    with open(os.path.join(args.out, "results.json"), "w") as fh:
+        json.dump(raw, fh, indent=1)
+    if startup_runs is None or rt_runs is None:
+        log("partial run: results.json written, no report")
+        return 0
+    figures = analyse(startup_runs, rt_runs)
+    with open(os.path.join(args.out, "figures.json"), "w") as fh:
+        json.dump(figures, fh, indent=1)
+    write_report(args.out, raw["machine"], figures, pipeline, args, started, loads)
+    write_chart(args.out, figures)
+    for label, s, b, ratio, target, met in targets(figures):
+        log(f"{label}: shell {s:,.1f}, baseline {b:,.1f}, {ratio} (target {target}) "
+            f"{'met' if met else 'NOT MET'}")
+    for fault in figures["faults"]:
+        log(f"fault: {fault}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

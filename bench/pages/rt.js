@@ -1,0 +1,117 @@
+// Invocation round trips, measured in the page for the shell and for the bare-engine baseline.
+//
+// The shell: `__SHELL_INTERNALS__.invoke('plugin:window|inner_size', payload)`. The shell refuses
+// every command; each refusal is counted as a completed round trip, and any other outcome is
+// reported as a fault. The transport is the page's: the custom scheme on rt.html, post-message on
+// rt-pm.html (whose content security policy blocks the ipc: scheme, so the first call falls back).
+// The baseline: the raw equivalents, `fetch('ipc://localhost/...')` answered at once by the
+// program's scheme handler, and `webkit.messageHandlers.bench.postMessage(json)` answered by a
+// script the program evaluates in the page.
+//
+// The driver serves /bench-config (counts) and collects everything posted to /report.
+'use strict';
+(async function () {
+  const report = (data) => fetch('/report', { method: 'POST', body: JSON.stringify(data) });
+  const transport = document.documentElement.dataset.transport;
+  const next = document.documentElement.dataset.next;
+  const shell = typeof window.__SHELL_INTERNALS__ === 'object';
+  const CMD = 'plugin:window|inner_size';
+  const REFUSAL = `Command ${CMD} not allowed by ACL`;
+
+  // Evidence of the transport actually used: the shell's page script warns once when it leaves the
+  // custom scheme, and the engine reports each fetch that the policy blocked.
+  let fallbackWarnings = 0;
+  let policyViolations = 0;
+  const warn = console.warn;
+  console.warn = function (...args) {
+    if (String(args[0]).startsWith('IPC custom protocol failed')) fallbackWarnings++;
+    return warn.apply(this, args);
+  };
+  document.addEventListener('securitypolicyviolation', () => policyViolations++);
+
+  try {
+    const config = await (await fetch('/bench-config')).json();
+    const small = { width: 1280, height: 860, label: 'main', flags: [true, false, null] };
+    const smallText = JSON.stringify(small);
+    const big = new Uint8Array(1 << 20);
+    for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 255;
+
+    // One call: resolves to 'ok' (the expected answer), or to a text describing anything else.
+    let call;
+    if (shell) {
+      const invoke = window.__SHELL_INTERNALS__.invoke;
+      call = (payload) => invoke(CMD, payload).then(
+        (value) => `unexpected success: ${JSON.stringify(value)}`,
+        (error) => (error === REFUSAL ? 'ok' : `unexpected error: ${String(error)}`));
+    } else if (transport === 'scheme') {
+      const url = `ipc://localhost/${encodeURIComponent(CMD)}`;
+      call = (payload) => {
+        const body = payload === big ? big : smallText;
+        const length = payload === big ? big.length : smallText.length;
+        return fetch(url, { method: 'POST', body })
+          .then((r) => r.json())
+          .then((d) => (d.received === length ? 'ok' : `wrong answer: ${JSON.stringify(d)}`),
+            (e) => `failed: ${String(e)}`);
+      };
+    } else {
+      const pending = new Map();
+      let nextId = 1;
+      window.__benchCallback = (id, data) => {
+        const resolve = pending.get(id);
+        pending.delete(id);
+        if (resolve) resolve(data);
+      };
+      const handler = window.webkit.messageHandlers.bench;
+      call = (payload) => new Promise((resolve) => {
+        const id = nextId++;
+        pending.set(id, resolve);
+        // The same JSON form the shell's page script sends for these payloads.
+        handler.postMessage(JSON.stringify({ id, payload: payload === big ? Array.from(big) : payload }));
+      }).then((d) => (d && d.received > 0 ? 'ok' : `wrong answer: ${JSON.stringify(d)}`));
+    }
+
+    const tally = (outcomes) => {
+      const faults = outcomes.filter((o) => o !== 'ok');
+      return { ok: outcomes.length - faults.length, faults: faults.length, firstFault: faults[0] || null };
+    };
+    const sequential = async (payload, n) => {
+      const outcomes = [];
+      for (let i = 0; i < n; i++) outcomes.push(await call(payload));
+      return outcomes;
+    };
+    const concurrent = (payload, n) => Promise.all(Array.from({ length: n }, () => call(payload)));
+    const pause = () => new Promise((r) => setTimeout(r, 50));
+
+    const counts = config[transport];
+    const figures = [
+      { name: 'small-sequential', payload: small, mode: sequential, n: counts.small_sequential },
+      { name: 'small-concurrent', payload: small, mode: concurrent, n: counts.small_concurrent },
+      { name: '1mib-sequential', payload: big, mode: sequential, n: counts.big_sequential },
+      { name: '1mib-concurrent', payload: big, mode: concurrent, n: counts.big_concurrent },
+    ];
+
+    // Warm-up: the transport decided (the shell's fallback happens here), code paths compiled.
+    const warmup = tally([...await sequential(small, counts.warmup), ...await sequential(big, 3),
+      ...await concurrent(small, counts.warmup)]);
+
+    const samples = [];
+    for (let rep = 0; rep < config.repetitions; rep++) {
+      for (const f of figures) {
+        if (!f.n) continue;
+        await pause();
+        const start = performance.now();
+        const outcomes = await f.mode(f.payload, f.n);
+        const ms = performance.now() - start;
+        samples.push({ figure: f.name, rep, n: f.n, ms, ...tally(outcomes) });
+      }
+    }
+    await report({
+      kind: 'rt', transport, shell, warmup, samples, fallbackWarnings, policyViolations,
+      callbacksLeft: shell ? window.__SHELL_INTERNALS__.callbacks.size : null,
+    });
+  } catch (e) {
+    await report({ kind: 'rt-error', transport, shell, error: String(e && e.stack || e) });
+  }
+  if (next) location.href = next;
+  else report({ kind: 'rt-done' });
+})();

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The benchmark suite in one command: builds the shell (end-to-end configuration, Release, no
+# sanitizers), the bare-engine baseline and the pipeline's micro benchmark, then measures the shell
+# against the baseline under a private X server and writes bench/results/report.md and chart.svg.
+#
+#   bash bench/run.sh [options of bench/e2e_bench.py, e.g. --runs 5]
+#
+# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_JOBS (ninja -j, default 2),
+# BENCH_IDLE_WAIT (seconds to wait for the machine to quieten before measuring, default 300).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+# Ports of their own, so that the end-to-end tests may run on the machine at the same time.
+hub_port=47811
+remote_port=47812
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELL_SANITIZE=OFF \
+  -DSHELL_E2E=ON -DSHELL_E2E_HUB_PORT=$hub_port -DSHELL_E2E_REMOTE_PORT=$remote_port \
+  -DSHELL_BUILD_BENCH=ON -DSHELL_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" -j "${BENCH_JOBS:-2}" tarnwick shell_ipc_extension bench_baseline pipeline_bench
+
+# Load from other work skews absolute figures (the ratios less so); wait a while for it to drop
+# below one busy CPU, and measure anyway afterwards: the report states the load.
+deadline=$((SECONDS + ${BENCH_IDLE_WAIT:-300}))
+while (($(awk '{ print ($1 >= 1.0) }' /proc/loadavg))) && ((SECONDS < deadline)); do
+  echo "bench: waiting for the load to drop ($(cut -d' ' -f1-3 /proc/loadavg))"
+  sleep 15
+done
+
+exec "$root/scripts/with-display.sh" python3 "$root/bench/e2e_bench.py" \
+  --shell "$build/native/gtk/tarnwick" \
+  --baseline "$build/bench/baseline/bench_baseline" \
+  --pipeline-bench "$build/bench/pipeline_bench" \
+  --cert "$build/e2e-tls/cert.pem" --key "$build/e2e-tls/key.pem" \
+  --hub-port $hub_port --remote-port $remote_port \
+  --out "$root/bench/results" "$@"
