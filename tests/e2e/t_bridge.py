@@ -1,5 +1,8 @@
 """The page bridge in the real engine: the start-up scripts' globals, both invoke transports, the
-refusals the page receives, the transport errors, iframes, the invoke key and drag regions."""
+refusals the page receives, the transport errors, iframes, the invoke key and drag regions.
+
+Scenario names stay short: the harness's temporary home holds the engine's bus-proxy socket, and a
+Unix socket path longer than 107 bytes makes the web process fail to start."""
 
 from harness import HUB, REMOTE, check, check_eq
 from server import route
@@ -100,7 +103,7 @@ def check_refusals(r):
     check_eq(r["callbacksLeft"], 0, "callbacks left registered after every promise settled")
 
 
-def scenario_refusals_over_custom_scheme(h):
+def scenario_refusals_over_scheme(h):
     h.serve("bridge/refusals.html")
     h.start_shell()
     r = h.report()
@@ -113,7 +116,7 @@ def scenario_refusals_over_custom_scheme(h):
 FALLBACK_WARNING = "IPC custom protocol failed, Shell will now use the postMessage interface instead"
 
 
-def scenario_refusals_over_post_message_fallback(h):
+def scenario_refusals_over_post_message(h):
     server = h.serve("bridge/refusals.html")
     # The page's content security policy blocks the ipc scheme: the first fetch fails.
     server.headers_for["bridge/refusals.html"] = {"Content-Security-Policy": "connect-src 'self'"}
@@ -134,7 +137,7 @@ def scenario_refusals_over_post_message_fallback(h):
     check([1, 2, 3] in [m["payload"] for m in r["posted"]], "ArrayBuffer payload as byte array")
 
 
-def scenario_remote_main_frame_is_refused_by_acl(h):
+def scenario_remote_main_frame(h):
     h.serve("bridge/navigate_remote.html")
     h.start_shell()
     r = h.report(where="remote")
@@ -146,7 +149,7 @@ def scenario_remote_main_frame_is_refused_by_acl(h):
     check_eq(r["channel"], {"err": "data not found"}, "channel fetch (no grant needed)")
 
 
-def scenario_iframes_post_with_their_own_url(h):
+def scenario_iframes_post_own_url(h):
     h.serve("bridge/frames.html")
     h.start_shell()
     r = h.report()
@@ -162,7 +165,7 @@ def scenario_iframes_post_with_their_own_url(h):
              "cross-origin iframe")
 
 
-def scenario_transport_errors_seen_from_the_page(h):
+def scenario_transport_errors(h):
     h.serve("bridge/transport_errors.html")
     shell = h.start_shell()
     r = h.report()
@@ -209,3 +212,79 @@ def scenario_transport_errors_seen_from_the_page(h):
     for line in lines:
         check("wrongwrongwrongwrong" in line, f"diagnostic shows the value received: {line}")
         check(r["key"] not in line, "the diagnostic must not show the invoke key")
+
+
+Z85 = set("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#")
+
+
+def check_key(key):
+    check(isinstance(key, str) and len(key) == 20 and set(key) <= Z85, f"invoke key form: {key!r}")
+
+
+def scenario_key_not_in_sources(h):
+    h.serve("bridge/key.html")
+    h.start_shell()
+    r = h.report()
+    check("pageError" not in r, r.get("pageError"))
+    check_key(r["key"])
+    reached = set(r["bridgePaths"])
+    for path in ["__SHELL_INTERNALS__." + m for m in (
+            "postMessage", "ipc", "convertFileSrc", "transformCallback", "unregisterCallback",
+            "runCallback", "invoke")] + [
+            "__SHELL_INTERNALS__.callbacks[entry]", "ipc.postMessage",
+            "webkit.messageHandlers.ipc.postMessage", "print",
+            "__internal_unstable_listeners_function_id__",
+            "__SHELL_EVENT_PLUGIN_INTERNALS__.unregisterListener"]:
+        check(path in reached, f"the walk did not reach {path}: {sorted(reached)}")
+    check_eq(r["leaking"], [], "function sources that show the invoke key")
+
+
+def scenario_key_differs_per_run(h):
+    h.serve("bridge/key.html")
+    keys = []
+    for _ in range(2):
+        shell = h.start_shell()
+        keys.append(h.report()["key"])
+        shell.kill()
+    for key in keys:
+        check_key(key)
+    check(keys[0] != keys[1], f"two runs, one key: {keys}")
+
+
+def scenario_callbacks_event_bus(h):
+    h.serve("bridge/callbacks.html")
+    h.start_shell()
+    r = h.report()
+    check("pageError" not in r, r.get("pageError"))
+    check_eq(r["withoutRegistry"], {"returned": "undefined"}, "delivery without a registry")
+    check_eq(r["registryBefore"], "undefined", "no registry in a fresh page")
+    check_eq(r["unregisterWithoutRegistry"], "ok", "unregisterListener without a registry")
+    check_eq(r["calls"], [
+        {"name": "two", "data": {"event": "x", "payload": {"n": 5}, "id": 2}},
+        {"name": "one", "data": {"event": "x", "payload": {"n": 5}, "id": 1}},
+    ], "deliveries")
+    check(r["sameObject"], "one event object is handed to every callback")
+    check(r["entryKept"], "unregisterListener keeps the registry entry")
+    check_eq(r["handlerRegistered"], {"one": False, "two": True}, "page callbacks after unregister")
+    warning = f"[SHELL] Couldn't find callback id {r['unregisteredId']}."
+    check_eq(len(r["deliverToUnregistered"]), 1, "one warning for an unregistered listener")
+    check(r["deliverToUnregistered"][0].startswith(warning + " "), r["deliverToUnregistered"])
+    check_eq(r["once"]["runs"], 1, "a one-shot callback runs once")
+    check_eq(len(r["once"]["warning"]), 1, "the second run warns")
+    check(r["once"]["warning"][0].startswith(f"[SHELL] Couldn't find callback id {r['once']['id']}. "),
+          r["once"]["warning"])
+    check(r["bareRemoved"], "a one-shot registration without a function removes itself")
+    check(r["idsAreU32"], "callback ids are 32-bit unsigned integers")
+    check(r["idsDistinct"] >= 49, "callback ids are random")
+
+
+def scenario_stale_iframe_handler(h):
+    h.serve("bridge/navigate_stale.html")
+    h.start_shell()
+    r = h.report(where="remote")
+    check("pageError" not in r, r.get("pageError"))
+    check_eq(r["freshAnswer"], {"err": "Command fresh_call not allowed by ACL"},
+             "the kept function while its document is shown")
+    check_eq(r["markerAnswer"], {"err": "Command marker_call not allowed by ACL"}, "marker")
+    # Had it been forwarded, the frame's new (hub) URL would have made it local: "not found".
+    check_eq(r["staleAnswer"], "pending", "the kept function after the iframe navigated")
