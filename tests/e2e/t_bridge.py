@@ -288,3 +288,86 @@ def scenario_stale_iframe_handler(h):
     check_eq(r["markerAnswer"], {"err": "Command marker_call not allowed by ACL"}, "marker")
     # Had it been forwarded, the frame's new (hub) URL would have made it local: "not found".
     check_eq(r["staleAnswer"], "pending", "the kept function after the iframe navigated")
+
+
+START_DRAGGING = "plugin:window|start_dragging"
+TOGGLE_MAXIMIZE = "plugin:window|internal_toggle_maximize"
+
+# Element id, point inside it (fraction of its box), whether a press there is a drag-region press.
+DRAG_CASES = [
+    ("plain", (0.2, 0.2), False),
+    ("true", (0.2, 0.2), True),
+    ("true-child", (0.5, 0.5), False),
+    ("empty", (0.5, 0.5), True),
+    ("deep", (0.5, 0.95), True),
+    ("deep-child", (0.5, 0.5), True),
+    ("deep-button", (0.5, 0.5), False),
+    ("deep-button-true", (0.5, 0.5), True),
+    ("deep-false", (0.1, 0.1), False),
+    ("deep-false-child", (0.5, 0.5), False),
+    ("deep-tabindex", (0.5, 0.5), False),
+    ("deep-tabindex-negative", (0.5, 0.5), True),
+    ("deep-role", (0.5, 0.5), False),
+    ("deep-other", (0.5, 0.5), True),
+    ("deep-other-button", (0.5, 0.5), True),
+    ("deep-ce-false", (0.5, 0.5), True),
+]
+
+
+def scenario_drag_regions(h):
+    h.serve("bridge/drag.html")
+    shell = h.start_shell()
+    rects = h.report()["rects"]
+    window = h.window_of(shell)
+
+    # Where the page's client area lies on the screen: move the pointer into the window and let the
+    # page say where it arrived.
+    geometry = h.geometry(window)
+    h.xdotool("mousemove", geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + geometry["HEIGHT"] // 2)
+    client = h.report_where(lambda r: "pointer" in r)["pointer"]
+    location = dict(kv.split(":") for kv in h.xdotool("getmouselocation").split()[:2])
+    offset = (int(location["x"]) - client[0], int(location["y"]) - client[1])
+
+    def point(element, at):
+        left, top, width, height = rects[element]
+        return (round(offset[0] + left + width * at[0]), round(offset[1] + top + height * at[1]))
+
+    def next_press():
+        return h.report_where(lambda r: "seq" in r)
+
+    for element, at, drag in DRAG_CASES:
+        h.xdotool("mousemove", *point(element, at), "click", 1)
+        r = next_press()
+        check_eq(r["target"], element, f"press target for {element}")
+        check_eq((r["prevented"], r["invoked"]), (drag, [START_DRAGGING] if drag else []),
+                 f"press on {element}: default prevented, invocations")
+
+    # A double press and release at one point maximises; the first press of it starts a drag.
+    h.xdotool("mousemove", *point("dbl", (0.1, 0.5)), "sleep", 0.5, "click", "--repeat", 2,
+              "--delay", 60, 1)
+    first, second = next_press(), next_press()
+    check_eq((first["downDetail"], first["invoked"]), (1, [START_DRAGGING]), "first press")
+    check_eq((second["downDetail"], second["prevented"], second["invoked"]),
+             (2, False, [TOGGLE_MAXIMIZE]), "double press and release in place")
+
+    # Moving between the second press and its release cancels the maximise.
+    # (The pauses are the user's: presses within GTK's double-click time (400 ms) of the previous
+    # sequence would join it.)
+    h.xdotool("mousemove", *point("dbl", (0.5, 0.5)), "sleep", 0.5, "mousedown", 1, "sleep", 0.05,
+              "mouseup", 1,
+              "sleep", 0.05, "mousedown", 1, "sleep", 0.05, "mousemove_relative", "--", 12, 0,
+              "sleep", 0.05, "mouseup", 1)
+    first, second = next_press(), next_press()
+    check_eq(first["invoked"], [START_DRAGGING], "first press")
+    check_eq((second["downDetail"], second["invoked"]), (2, []), "double press, moved, released")
+
+    # A double press outside any drag region does nothing.
+    h.xdotool("mousemove", *point("plain", (0.7, 0.7)), "sleep", 0.5, "click", "--repeat", 2,
+              "--delay", 60, 1)
+    for _ in range(2):
+        check_eq(next_press()["invoked"], [], "double press outside a drag region")
+
+    # Every invocation was refused; the page saw rejected promises only.
+    h.xdotool("key", "a")
+    rejections = h.report_where(lambda r: "rejections" in r)["rejections"]
+    check_eq(set(rejections), {acl(START_DRAGGING), acl(TOGGLE_MAXIMIZE)}, "refusals")
