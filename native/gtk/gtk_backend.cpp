@@ -6,7 +6,9 @@
 
 #include "base/url.h"
 #include "native/gtk/gtk_bridge.h"
+#include "native/gtk/gtk_menu.h"
 #include "native/gtk/gtk_state.h"
+#include "native/gtk/gtk_window.h"
 
 namespace native::gtk {
 namespace {
@@ -99,8 +101,8 @@ class GtkBackend final : public Backend {
 
  private:
   void on_startup() {
-    // The menu bar and its accelerators are realised here (native/gtk/gtk_menu.cpp) once the
-    // application exists.
+    // The menu bar and its accelerators, from the menu installed at build time.
+    install_menu_bar(s_);
   }
 
   void on_activate() {
@@ -183,54 +185,17 @@ base::Result<WindowId> GtkBackend::create_window(const WindowPlan& plan, Webview
   if (auto bridge = gtk_bridge_setup_context(s_.web_context); !bridge)
     return base::make_err(bridge.error());
 
-  GtkWidget* win = gtk_application_window_new(s_.app);
-  state->window = GTK_WINDOW(win);
-  gtk_window_set_title(state->window, plan.title.c_str());
-  gtk_window_set_default_size(state->window, static_cast<int>(plan.content_size.width),
-                              static_cast<int>(plan.content_size.height));
-
-  WebKitWebView* view = create_webview(*state);
-  state->webview = view;
-  GtkWidget* view_widget = GTK_WIDGET(view);
-  if (plan.min_content_size)
-    gtk_widget_set_size_request(view_widget, static_cast<int>(plan.min_content_size->width),
-                                static_cast<int>(plan.min_content_size->height));
-  gtk_widget_set_hexpand(view_widget, TRUE);
-  gtk_widget_set_vexpand(view_widget, TRUE);
-  gtk_window_set_child(state->window, view_widget);
-
-  WindowId id = state->id;
-  struct Ctx {
-    GtkBackend* self;
-    WindowId id;
-  };
-  // The window never closes itself: a close request goes to the core, which decides.
-  auto* close_ctx = new Ctx{this, id};
-  g_signal_connect_data(
-      win, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-        auto* c = static_cast<Ctx*>(data);
-        if (c->self->s_.events)
-          c->self->s_.events->on_window_event(c->id, {WindowEventKind::CloseRequested});
-        return TRUE;
-      }),
-      close_ctx, +[](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); },
-      G_CONNECT_DEFAULT);
-  auto* destroy_ctx = new Ctx{this, id};
-  g_signal_connect_data(
-      win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* c = static_cast<Ctx*>(data);
-        GtkBackend* self = c->self;
-        WindowId wid = c->id;
-        self->s_.windows.erase(wid);
-        if (self->s_.events) self->s_.events->on_window_event(wid, {WindowEventKind::Destroyed});
-      }),
-      destroy_ctx, +[](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); },
-      G_CONNECT_DEFAULT);
+  state->webview = create_webview(*state);
+  // The window around it, with its size, limits and happenings: native/gtk/gtk_window.cpp.
+  build_window(s_, *state, plan);
+  GtkWindow* win = state->window;
+  WebKitWebView* view = state->webview;
+  const WindowId id = state->id;
 
   const std::string url = state->plan.url;
   s_.windows.emplace(id, std::move(state));
   if (s_.events) s_.events->on_window_event(id, {WindowEventKind::Created});
-  gtk_window_present(GTK_WINDOW(win));
+  show_window(win, plan);
   webkit_web_view_load_uri(view, url.c_str());
   return id;
 }

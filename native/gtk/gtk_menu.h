@@ -1,0 +1,92 @@
+// The application menu on Linux: the core's menu tree becomes the GtkApplication's menu bar
+// (a GMenu shown by every GtkApplicationWindow), each predefined entry an application action with
+// its accelerator, and the About entry a GtkAboutDialog.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native/menu.h"
+
+namespace native::gtk {
+
+struct BackendState;
+
+// How a predefined kind shows up in a Linux menu.
+enum class LinuxForm {
+  SectionBreak,  // a separator: the entries after it start a new section of the menu
+  Item,          // an entry bound to the application action `action`
+  Omitted,       // no Linux counterpart: the entry is left out
+};
+
+// What choosing an entry does on Linux.
+enum class LinuxAction {
+  None,
+  EditCopy,  // the webview's editing commands act on the page's focused element and selection
+  EditCut,
+  EditPaste,
+  EditSelectAll,
+  EditUndo,
+  EditRedo,
+  Minimize,
+  ToggleMaximized,
+  ToggleFullscreen,
+  CloseWindow,  // a close request, as from the close button: the core's close rule decides
+  Quit,         // the application's quit; the core's exit path follows from its shutdown
+  AboutDialog,
+};
+
+// Who answers an entry's key.
+enum class KeyRoute {
+  Application,  // an application accelerator: it fires before the focused widget sees the key
+  // The focused webview: the page sees the key first and the engine's own key bindings run the
+  // entry's editing command in order with the keys typed before it. The menu shows the key.
+  Webview,
+};
+
+struct LinuxMenuMapping {
+  LinuxForm form;
+  LinuxAction action;
+  std::string_view action_name;  // the GAction's name in the "app." group; empty unless Item
+  std::string_view accelerator;  // GTK accelerator text; empty for none
+  KeyRoute key_route = KeyRoute::Application;
+};
+
+// The one table of the Linux realisation of every predefined kind.
+const LinuxMenuMapping& linux_menu_mapping(PredefinedKind kind);
+
+// The accelerator a key equivalent gets by the plain rule: Command (or Meta) and Control both
+// become Ctrl, Option becomes Alt, Shift stays Shift. Empty without a key equivalent. The table
+// above departs from it only where a Linux user expects another key.
+std::string accelerator_from_key_equivalent(const std::optional<KeyEquivalent>& key_equivalent);
+
+// A title shown literally by GTK menus, which read "_" as a mnemonic mark.
+std::string escape_mnemonic(std::string_view title);
+
+// The menu bar model of `menu`, with `app_name` in the titles that name the application.
+struct BuiltMenu {
+  GMenu* model = nullptr;  // owned by the caller
+  // Application accelerators of the actions that enabled entries use, by detailed action name
+  // ("app.quit"). Keys routed to the webview are only shown on their entries.
+  std::map<std::string, std::string> accelerators;
+  // The About entries' metadata, by entry identifier (the About action's target).
+  std::map<std::string, std::optional<AboutMetadata>> about;
+};
+BuiltMenu build_menu_model(const Menu& menu, std::string_view app_name);
+
+// The name under which the running application is listed, filled into "About {}", "Quit {}" and
+// "Hide {}".
+std::string application_name();
+
+// At the application's startup: the actions, their accelerators and the menu bar made from the
+// installed menu (nothing without one). The actions act on the application's active window.
+void install_menu_bar(BackendState& state);
+
+// Shows the About dialog of an About entry; an open one is brought to the front instead.
+void show_about_dialog(BackendState& state, const std::optional<AboutMetadata>& metadata);
+
+}  // namespace native::gtk
