@@ -78,6 +78,8 @@ base::http::Response application_file_not_found() {
   base::http::Response response;
   response.status = 404;
   response.headers.set("Content-Type", "text/plain");
+  // Readable by the page that asked, like every answer of the shell's own schemes.
+  response.headers.set("Access-Control-Allow-Origin", "*");
   const std::string_view text = "not found";
   response.body.assign(text.begin(), text.end());
   return response;

@@ -8,6 +8,7 @@
 #include "native/gtk/gtk_bridge.h"
 #include "native/gtk/gtk_menu.h"
 #include "native/gtk/gtk_state.h"
+#include "native/gtk/gtk_webview_policy.h"
 #include "native/gtk/gtk_window.h"
 
 namespace native::gtk {
@@ -172,6 +173,7 @@ WebKitWebView* GtkBackend::create_webview(WindowState& state) {
   gtk_bridge_attach(view, plan);
   // - policies (navigation, new windows, downloads, drops, mouse buttons, pickers, permission
   //   prompts) and automation: native/gtk/gtk_webview_policy.cpp
+  gtk_webview_policy_attach(s_, state, view);
   return view;
 }
 
@@ -184,6 +186,7 @@ base::Result<WindowId> GtkBackend::create_window(const WindowPlan& plan, Webview
   if (!s_.web_context) s_.web_context = webkit_web_context_new();
   if (auto bridge = gtk_bridge_setup_context(s_.web_context); !bridge)
     return base::make_err(bridge.error());
+  gtk_webview_policy_setup_context(s_, s_.web_context, state->plan);  // automation, if asked
 
   state->webview = create_webview(*state);
   // The window around it, with its size, limits and happenings: native/gtk/gtk_window.cpp.

@@ -2,4 +2,5 @@
 set(SHELL_E2E_SCENARIO_MODULES
   foundation
   bridge
+  behaviours
 )

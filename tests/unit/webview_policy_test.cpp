@@ -95,6 +95,7 @@ TEST(NavigationPolicy, DeciderSeesTheParsedUrl) {
 TEST(ApplicationScheme, AnswersNotFound) {
   auto response = application_file_not_found();
   EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.headers.get("access-control-allow-origin"), "*");
   EXPECT_FALSE(response.body.empty());
 }
 
