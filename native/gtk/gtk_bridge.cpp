@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/scripts.h"
 #include "native/gtk/extension/ipc_protocol.h"
@@ -130,26 +132,44 @@ void dispatch(WebKitWebView* view, const std::string& scheme, WebKitURISchemeReq
   handler->second(std::move(decoded), make_reply(request));
 }
 
-// Reads a request body into the request's own buffer, without blocking the main loop (a page can
-// post a large blob or file), then dispatches it.
+// Reads a request body without blocking the main loop (a page can post a large blob or file), then
+// dispatches the request. The stream's length is not known in advance: the first chunk is read in
+// place into the request's own buffer (small bodies are never copied), later chunks, each twice as
+// large as the one before, into buffers of their own that are joined once at the end.
 struct BodyRead {
   GWeakRef view;
   std::string scheme;
   WebKitURISchemeRequest* request;  // a reference of our own
   GInputStream* stream;             // ours
   http::Request decoded;
-  size_t filled = 0;
+  std::vector<http::Bytes> more;  // the chunks after the first
+  size_t filled = 0;              // bytes in the chunk being read
+  size_t total = 0;
 
   ~BodyRead() {
     g_weak_ref_clear(&view);
     g_object_unref(stream);
     g_object_unref(request);
   }
+  http::Bytes& chunk() { return more.empty() ? decoded.body : more.back(); }
 };
 
 constexpr size_t kFirstBodyChunk = 64 * 1024;
+constexpr size_t kLargestBodyChunk = 4 * 1024 * 1024;
 
 void read_more(BodyRead* read);
+
+void join_body(BodyRead& read) {
+  http::Bytes& body = read.decoded.body;
+  if (read.more.empty()) {
+    body.resize(read.filled);
+    return;
+  }
+  read.more.back().resize(read.filled);
+  body.reserve(read.total);
+  for (const auto& chunk : read.more) body.insert(body.end(), chunk.begin(), chunk.end());
+  read.more.clear();
+}
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
@@ -162,10 +182,11 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (n > 0) {
     read->filled += static_cast<size_t>(n);
+    read->total += static_cast<size_t>(n);
     read_more(read.release());
     return;
   }
-  read->decoded.body.resize(read->filled);
+  join_body(*read);
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&read->view));
   if (view == nullptr) return;
   dispatch(view, read->scheme, read->request, std::move(read->decoded));
@@ -173,9 +194,14 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_more(BodyRead* read) {
-  http::Bytes& body = read->decoded.body;
-  if (read->filled == body.size()) body.resize(body.empty() ? kFirstBodyChunk : body.size() * 2);
-  g_input_stream_read_async(read->stream, body.data() + read->filled, body.size() - read->filled,
+  if (read->chunk().empty()) {
+    read->chunk().resize(kFirstBodyChunk);
+  } else if (read->filled == read->chunk().size()) {
+    read->more.emplace_back(std::min(read->chunk().size() * 2, kLargestBodyChunk));
+    read->filled = 0;
+  }
+  http::Bytes& chunk = read->chunk();
+  g_input_stream_read_async(read->stream, chunk.data() + read->filled, chunk.size() - read->filled,
                             G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
 }
 

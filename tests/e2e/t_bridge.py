@@ -87,6 +87,7 @@ def expected_refusals():
         "channel_abc": "missing channel id header",
         "channel_0": "data not found",
         "raw_1mib": acl("plugin:window|inner_size"),
+        "json_1mib": acl("plugin:window|inner_size"),
         "array_buffer": acl("plugin:window|inner_size"),
     }
     for i in range(60):
@@ -190,9 +191,8 @@ def scenario_transport_errors(h):
         check_eq(r["scheme"][name], answer, name)
     bad = r["scheme"]["bad_json_1mib"]
     check_eq((bad["status"], bad["shellResponse"]), (500, None), "malformed JSON body")
-    # The parser stopped at the very end of the body: its message names a position past 1 MiB.
-    positions = [int(n) for n in __import__("re").findall(r"\d+", bad["text"])]
-    check(any(n >= 1 << 20 for n in positions), f"parser message position: {bad['text']!r}")
+    # The parser stopped at the body's last byte ('[' + 2**19 times '1,' + ']'): every byte arrived.
+    check(str(2 + (1 << 20)) in bad["text"], f"parser message position: {bad['text']!r}")
 
     check_eq(r["schemeMarker"], {"err": "Command marker_after_wrong_key not found"}, "scheme marker")
     check_eq(r["wrongKeyFetch"], "pending", "a wrong key on the scheme is never answered")
