@@ -4,6 +4,10 @@ refusals the page receives, the transport errors, iframes, the invoke key and dr
 Scenario names stay short: the harness's temporary home holds the engine's bus-proxy socket, and a
 Unix socket path longer than 107 bytes makes the web process fail to start."""
 
+import os
+import shutil
+import signal
+
 from harness import HUB, REMOTE, check, check_eq
 from server import route
 
@@ -371,3 +375,17 @@ def scenario_drag_regions(h):
     h.xdotool("key", "a")
     rejections = h.report_where(lambda r: "rejections" in r)["rejections"]
     check_eq(set(rejections), {acl(START_DRAGGING), acl(TOGGLE_MAXIMIZE)}, "refusals")
+
+
+def scenario_missing_extension_fatal(h):
+    # The executable alone, without the web-process extension beside it: the window cannot get its
+    # ipc message handler, so setting the app up fails and the process aborts.
+    lonely = os.path.join(h.tmp, "bin", "tarnwick")
+    os.makedirs(os.path.dirname(lonely))
+    shutil.copy2(h.binary, lonely)
+    h.binary = lonely
+    h.serve("bridge/globals.html")
+    shell = h.start_shell()
+    check_eq(shell.wait(), -signal.SIGABRT, "exit by abort")
+    check("Failed to setup app: the web process extension libtarnwick-ipc-extension.so was not "
+          "found next to the executable" in shell.stderr(), shell.stderr()[-2000:])
