@@ -1,5 +1,6 @@
 #include "native/gtk/gtk_webview_policy.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct ViewPolicy {
   WindowId id = 0;
   NavigationDecider decide_navigation;
   uint32_t held_extra_buttons = 0;  // bit n: native button n (3 or 4) is down
+  struct Clicks {                   // the last press of an extra button, for click counts
+    int button = -1;
+    guint32 time = 0;
+    double x = 0, y = 0;
+    int count = 0;
+  } clicks;
   // The view's own drop targets, taken off it while files from outside are over the window.
   std::vector<GtkEventController*> hidden_drop_targets;  // one reference each
   guint restore_source = 0;
@@ -271,68 +278,98 @@ uint32_t held_buttons(GdkModifierType state) {
   return held;
 }
 
+// GDK 4.8 on X11 passes the Super key of a pointer event through as the raw Mod4 bit, which it
+// does not name, instead of GDK_SUPER_MASK.
+constexpr guint kX11Mod4Mask = 1u << 6;
+
 MouseModifiers modifiers_of(GdkModifierType state) {
   MouseModifiers m;
   m.control = state & GDK_CONTROL_MASK;
-  m.command = state & (GDK_SUPER_MASK | GDK_META_MASK);
+  m.command = state & (GDK_SUPER_MASK | GDK_META_MASK | kX11Mod4Mask);
   m.shift = state & GDK_SHIFT_MASK;
   m.option = state & GDK_ALT_MASK;
   return m;
 }
 
-void on_extra_button(GtkGestureClick* gesture, int n_press, double x, double y,
-                     MouseButtonPhase phase) {
-  const int button =
-      native_button(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)));
-  if (!is_history_button(button)) {
-    // Every other button belongs to the webview: the gesture steps aside at once.
-    if (phase == MouseButtonPhase::Press)
-      gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
-    return;
-  }
-  if (phase == MouseButtonPhase::Press)
-    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-  auto* view = WEBKIT_WEB_VIEW(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)));
-  ViewPolicy* policy = policy_of(view);
-  if (!policy) return;
-  const uint32_t bit = 1u << button;
-  if (phase == MouseButtonPhase::Press)
-    policy->held_extra_buttons |= bit;
-  else
-    policy->held_extra_buttons &= ~bit;
-  const GdkModifierType state =
-      gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+// The pointer's position in the view's own coordinates (CSS pixels at the page's zoom of 1).
+bool position_in_view(GtkWidget* view, GdkEvent* event, double& x, double& y) {
+  GtkNative* native = gtk_widget_get_native(view);
+  if (!native || !gdk_event_get_position(event, &x, &y)) return false;
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(native, &dx, &dy);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gtk_widget_compute_point is GTK 4.10
+      return gtk_widget_translate_coordinates(GTK_WIDGET(native), view, x - dx, y - dy, &x, &y);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
-  ExtraMouseButtonEvent event;
-  event.phase = phase;
-  event.button = button;
-  event.pressed_buttons = held_buttons(state) | policy->held_extra_buttons;
-  event.click_count = n_press;
-  event.x = x;
-  event.y = y;
-  event.modifiers = modifiers_of(state);
-  const std::string script = extra_mouse_button_script(event);
+// The click count of a press: one more than the last press's when it is the same button, within
+// the double-click time and distance of the desktop's settings; otherwise 1.
+int count_press(ViewPolicy::Clicks& clicks, GtkWidget* view, int button, guint32 time, double x,
+                double y) {
+  int max_time = 400, max_distance = 5;
+  g_object_get(gtk_widget_get_settings(view), "gtk-double-click-time", &max_time,
+               "gtk-double-click-distance", &max_distance, nullptr);
+  const bool again = clicks.count > 0 && clicks.button == button &&
+                     time - clicks.time <= static_cast<guint32>(max_time) &&
+                     std::abs(x - clicks.x) <= max_distance &&
+                     std::abs(y - clicks.y) <= max_distance;
+  clicks.count = again ? clicks.count + 1 : 1;
+  clicks.button = button;
+  clicks.time = time;
+  clicks.x = x;
+  clicks.y = y;
+  return clicks.count;
+}
+
+// Presses and releases of the back and forward buttons are taken before the webview sees them
+// (it would report them to the page as the primary button and follow a link under the pointer);
+// every other event goes on to the webview untouched.
+gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return FALSE;
+  const int button = native_button(gdk_button_event_get_button(event));
+  if (!is_history_button(button)) return FALSE;
+
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  ViewPolicy* policy = policy_of(view);
+  double x = 0, y = 0;
+  if (!policy || !position_in_view(widget, event, x, y)) return TRUE;
+
+  const bool press = type == GDK_BUTTON_PRESS;
+  const uint32_t bit = 1u << button;
+  int count = policy->clicks.count;
+  if (press) {
+    policy->held_extra_buttons |= bit;
+    count = count_press(policy->clicks, widget, button, gdk_event_get_time(event), x, y);
+  } else {
+    policy->held_extra_buttons &= ~bit;
+    if (policy->clicks.button != button || count < 1) count = 1;
+  }
+  const GdkModifierType state = gdk_event_get_modifier_state(event);
+
+  ExtraMouseButtonEvent page_event;
+  page_event.phase = press ? MouseButtonPhase::Press : MouseButtonPhase::Release;
+  page_event.button = button;
+  page_event.pressed_buttons = held_buttons(state) | policy->held_extra_buttons;
+  page_event.click_count = count;
+  page_event.x = x;
+  page_event.y = y;
+  page_event.modifiers = modifiers_of(state);
+  const std::string script = extra_mouse_button_script(page_event);
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  return TRUE;
 }
 
 void attach_extra_buttons(WebKitWebView* view) {
-  GtkGesture* click = gtk_gesture_click_new();
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);  // every button
-  // Capture phase: the buttons are claimed before the webview's own handling sees them, which
-  // would report them to the page as the primary button and follow a link under the pointer.
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-  g_signal_connect(click, "pressed",
-                   G_CALLBACK(+[](GtkGestureClick* g, int n, double x, double y, gpointer) {
-                     on_extra_button(g, n, x, y, MouseButtonPhase::Press);
-                   }),
-                   nullptr);
-  g_signal_connect(click, "released",
-                   G_CALLBACK(+[](GtkGestureClick* g, int n, double x, double y, gpointer) {
-                     on_extra_button(g, n, x, y, MouseButtonPhase::Release);
-                   }),
-                   nullptr);
-  gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(click));
+  // A plain event controller in the capture phase: it sees each press and release before the
+  // webview's own handling, and, unlike a click gesture, keeps the release of a press during
+  // which the pointer moved.
+  GtkEventController* controller = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+  g_signal_connect(controller, "event", G_CALLBACK(on_pointer_event), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(view), controller);
 }
 
 // ---- File pickers ----------------------------------------------------------------------------

@@ -4,9 +4,12 @@ forward mouse buttons, persistent cookies, automation, the application scheme an
 import json
 import os
 import queue
+import socket
 import subprocess
 import threading
 import time
+import urllib.error
+import urllib.request
 
 from harness import HUB, REMOTE, Failure, check, check_eq
 from server import route
@@ -18,6 +21,18 @@ PAGES = "behaviours/"
 def _origins(handler, origin):
     handler.send_body(200, f"const HUB = {json.dumps(HUB)}, REMOTE = {json.dumps(REMOTE)};\n",
                       "text/javascript; charset=utf-8")
+
+
+@route("/behaviours/shell-e2e-binary.bin")
+def _binary(handler, origin):
+    handler.send_body(200, b"\x00\x01binary data the webview cannot show\xff",
+                      "application/x-shell-e2e-binary")
+
+
+@route("/behaviours/shell-e2e-attachment.bin")
+def _attachment(handler, origin):
+    handler.send_body(200, b"\x00\x01an attachment\xff", "application/x-shell-e2e-binary",
+                      {"Content-Disposition": 'attachment; filename="shell-e2e-attachment.bin"'})
 
 
 # ---- helpers ----------------------------------------------------------------------------------
@@ -64,6 +79,28 @@ def gets(h, origin, path):
 def visible_windows(h, shell):
     out = h.xdotool("search", "--onlyvisible", "--pid", shell.pid, check_rc=False)
     return [w for w in out.splitlines() if w.strip()]
+
+
+def reports_until(h, predicate, timeout=20):
+    """Every report up to and including the first for which predicate(report) holds."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise Failure(f"no matching report within {timeout}s; saw {seen}")
+        seen.append(h.report(timeout=left))
+        if predicate(seen[-1]):
+            return seen
+
+
+def wait_until(condition, what, timeout=20):
+    """Polls `condition` (the server's request log: no event tells the scenario of a request)."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.05)
 
 
 def round_trip(h, window, marker):
@@ -192,3 +229,274 @@ def scenario_file_drop_is_swallowed(h):
     check_eq(after.get("seen"), [], "drag-and-drop events the page received")
     check_eq(after["href"], HUB + "/", "page URL after the drop")
     check_eq(open(path).read(), "a file from another program\n", "the dropped file")
+
+
+# ---- back and forward mouse buttons ------------------------------------------------------------
+
+
+def check_button_event(event, kind, button, buttons, detail, move, modifiers=()):
+    what = f"{kind} of button {button}"
+    check_eq(event["type"], kind, what)
+    check_eq(event["button"], button, f"{what}: button")
+    check_eq(event["buttons"], buttons, f"{what}: buttons")
+    check_eq(event["detail"], detail, f"{what}: detail")
+    for key in ("x", "clientX", "pageX", "layerX"):
+        check_eq(event[key], move["x"], f"{what}: {key}")
+    for key in ("y", "clientY", "pageY", "layerY"):
+        check_eq(event[key], move["y"], f"{what}: {key}")
+    check_eq(event["screenX"], event["windowScreenX"] + move["x"], f"{what}: screenX")
+    check_eq(event["screenY"], event["windowScreenY"] + move["y"], f"{what}: screenY")
+    for key in ("ctrlKey", "metaKey", "shiftKey", "altKey"):
+        check_eq(event[key], key in modifiers, f"{what}: {key}")
+    for key in ("bubbles", "cancelable", "composed", "viewIsWindow"):
+        check_eq(event[key], True, f"{what}: {key}")
+    check_eq(event["targetId"], "area", f"{what}: target")
+
+
+def scenario_back_and_forward_buttons(h):
+    shell, window, _ = start(h, "buttons.html")
+    g = h.geometry(window)
+    # The first page: a button (upper half) that goes to the second page, a link (lower half).
+    click(h, window, g["WIDTH"] // 2, g["HEIGHT"] // 4)
+    h.report_where(lambda r: r.get("shown") == "second")
+
+    pointer_to(h, window, g["WIDTH"] // 2 + 17, g["HEIGHT"] // 2 + 23)
+    move = h.report_where(lambda r: "move" in r)["move"]
+    h.xdotool("click", 8)
+    down = h.report_where(lambda r: r.get("type") == "mousedown")
+    up = h.report_where(lambda r: r.get("type") == "mouseup")
+    check_button_event(down, "mousedown", 3, 8, 1, move)
+    check_button_event(up, "mouseup", 3, 0, 1, move)
+    back = h.report_where(lambda r: r.get("shown") or r.get("page") == "landed")
+    check_eq(back.get("shown"), "first", "page after the back button")
+
+    # Over the first page's link: the forward button moves in history and follows no link, also
+    # when the pointer moves between press and release.
+    pointer_to(h, window, g["WIDTH"] // 2, g["HEIGHT"] * 3 // 4)
+    h.xdotool("mousedown", 9)
+    pointer_to(h, window, g["WIDTH"] // 2 + 120, g["HEIGHT"] * 3 // 4 + 40)
+    h.xdotool("mouseup", 9)
+    forward = h.report_where(lambda r: r.get("shown") or r.get("page") == "landed")
+    check_eq(forward.get("shown"), "second", "page after the forward button")
+    check_eq(gets(h, "hub", "/behaviours/landed.html"), [], "requests for the link's target")
+
+
+def scenario_cancelled_mouseup_stays(h):
+    shell, window, _ = start(h, "buttons.html")
+    g = h.geometry(window)
+    click(h, window, g["WIDTH"] // 2, g["HEIGHT"] // 4)
+    h.report_where(lambda r: r.get("shown") == "second")
+    round_trip(h, window, "p")  # from now on the page cancels every mouseup
+    pointer_to(h, window, 101, 202)
+    move = h.report_where(lambda r: "move" in r)["move"]
+
+    # A double press of the back button with modifiers held.
+    h.xdotool("keydown", "ctrl", "keydown", "shift", "keydown", "super", "keydown", "alt")
+    h.xdotool("click", "--repeat", 2, "--delay", 80, 8)
+    h.xdotool("keyup", "alt", "keyup", "super", "keyup", "shift", "keyup", "ctrl")
+    modifiers = ("ctrlKey", "shiftKey", "metaKey", "altKey")
+    events = []
+    for _ in range(4):
+        events.append(h.report_where(lambda r: r.get("type") in ("mousedown", "mouseup")))
+    check_button_event(events[0], "mousedown", 3, 8, 1, move, modifiers)
+    check_button_event(events[1], "mouseup", 3, 0, 1, move, modifiers)
+    check_button_event(events[2], "mousedown", 3, 8, 2, move, modifiers)
+    check_button_event(events[3], "mouseup", 3, 0, 2, move, modifiers)
+    check(events[1]["prevented"] and events[3]["prevented"], "the page cancelled the mouseups")
+
+    # Two round trips through the shell and the page: a history step would have left by then.
+    seen = []
+    for key in ("x", "y"):
+        h.xdotool("key", "--window", window, key)
+        seen += reports_until(h, lambda r, k=key: r.get("key") == k)
+    left = [r for r in seen if r.get("pagehide") or r.get("shown") == "first"]
+    check_eq(left, [], "reports of leaving the page")
+    check_eq(seen[-1]["page"], "second", "page after the cancelled mouseups")
+
+
+# ---- downloads ---------------------------------------------------------------------------------
+
+
+def saved_files(h):
+    """Files under the harness HOME (which holds ~/Downloads and XDG_DOWNLOAD_DIR) and the
+    directory the shell was started in whose names come from the test's downloads."""
+    found = []
+    roots = {h.home, h.env().get("XDG_DOWNLOAD_DIR", h.home), os.getcwd()}
+    for root in roots:
+        for dirpath, _, files in os.walk(root):
+            found += [os.path.join(dirpath, f) for f in files
+                      if "shell-e2e" in f or f.startswith("notes") or f.endswith(".wkdownload")]
+    return found
+
+
+def scenario_downloads_save_nothing(h):
+    shell, window, _ = start(h, "download.html")
+    g = h.geometry(window)
+    # Three bands: a `download` link, a response the webview cannot show, the same as an attachment.
+    for band, (name, path) in enumerate([("download", "/behaviours/notes.txt"),
+                                         ("binary", "/behaviours/shell-e2e-binary.bin"),
+                                         ("attachment", "/behaviours/shell-e2e-attachment.bin")]):
+        click(h, window, g["WIDTH"] // 2, g["HEIGHT"] * (2 * band + 1) // 6)
+        h.report_where(lambda r, n=name: r.get("clicked") == n)
+        wait_until(lambda p=path: gets(h, "hub", p), f"a request for {path}")
+    # The page stayed: it still answers, and nothing reported leaving it.
+    seen = []
+    for key in ("x", "y"):
+        h.xdotool("windowfocus", "--sync", window, check_rc=False)
+        h.xdotool("key", "--window", window, key)
+        seen += reports_until(h, lambda r, k=key: r.get("key") == k)
+    check_eq([r for r in seen if r.get("pagehide")], [], "reports of leaving the page")
+    check_eq(seen[-1]["page"], "download", "page after the downloads")
+    check_eq(saved_files(h), [], "files saved")
+    check(shell.running(), "the shell keeps running")
+
+
+# ---- persistent data ---------------------------------------------------------------------------
+
+
+def scenario_cookies_and_storage_survive_restart(h):
+    shell, window, first = start(h, "cookie.html")
+    check_eq(first["before"], {"cookie": "", "stored": None}, "state of a fresh HOME")
+    check("shell_e2e=kept" in first["after"], f"the page set its cookie: {first}")
+    subprocess.run([tool("xclose"), window], check=True)
+    check_eq(shell.wait(), 0, "exit status of the first run")
+
+    h.start_shell(session_env(h))  # the same HOME
+    second = h.report_where(lambda r: r.get("loaded"))
+    check("shell_e2e=kept" in second["before"]["cookie"], f"cookie after a restart: {second}")
+    check_eq(second["before"]["stored"], "kept", "local storage after a restart")
+
+
+# ---- automation --------------------------------------------------------------------------------
+
+
+class Driver:
+    """WebKitWebDriver on a loopback port, spoken to in plain HTTP."""
+
+    def __init__(self, h, env):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.log_path = os.path.join(h.tmp, f"driver-{self.port}.txt")
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
+                                     env=h.env(session_env(h, env)), stdout=self._log,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     start_new_session=True)
+        deadline = time.monotonic() + 20
+        while True:  # the driver tells nobody when it listens: poll its status
+            try:
+                self.call("GET", "/status", timeout=2)
+                break
+            except (OSError, urllib.error.URLError):
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise Failure(f"WebKitWebDriver did not start: {self.log()}")
+                time.sleep(0.1)
+
+    def call(self, method, path, body=None, timeout=60):
+        """Returns (HTTP status, decoded JSON answer)."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return response.status, json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"null")
+
+    def new_session(self, timeout=60):
+        # The test hub's certificate is self-signed; a session that does not accept it replaces
+        # the shell's trust in it (test builds only) with the client's stricter policy.
+        capabilities = {"alwaysMatch": {
+            "acceptInsecureCerts": True,
+            "webkitgtk:browserOptions": {"binary": os.environ["SHELL_BIN"], "args": []}}}
+        return self.call("POST", "/session", {"capabilities": capabilities}, timeout=timeout)
+
+    def browser_pids(self):
+        """The processes the driver started (the shell and what the shell started)."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != self.proc.pid:
+                try:
+                    if os.getpgid(int(entry)) == self.proc.pid:
+                        pids.append(int(entry))
+                except ProcessLookupError:
+                    pass
+        return pids
+
+    def log(self):
+        self._log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")[-3000:]
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, 9)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        self._log.close()
+
+
+def scenario_automation_session_with_variable(h):
+    h.serve(PAGES + "automation.html")
+    driver = Driver(h, {"SHELL_WEBVIEW_AUTOMATION": "true"})
+    try:
+        status, answer = driver.new_session()
+        check_eq(status, 200, f"new session: {answer}; driver: {driver.log()}")
+        session = answer["value"]["sessionId"]
+        check_eq(answer["value"]["capabilities"].get("browserName", "").lower(),
+                 "osterlin", "browser name")
+        h.report_where(lambda r: r.get("page") == "automation")
+        status, answer = driver.call("GET", f"/session/{session}/title")
+        check_eq(answer["value"], "Automation target", "title read by the client")
+        status, answer = driver.call("POST", f"/session/{session}/element",
+                                     {"using": "css selector", "value": "#marker"})
+        check_eq(status, 200, f"find element: {answer}")
+        element = next(iter(answer["value"].values()))
+        status, answer = driver.call("GET", f"/session/{session}/element/{element}/text")
+        check_eq(answer["value"], "Found by the automation client.", "text of the element")
+        status, answer = driver.call("DELETE", f"/session/{session}")
+        check_eq(status, 200, f"end of the session: {answer}")
+        wait_until(lambda: not driver.browser_pids(), "the shell to end with the session")
+    finally:
+        driver.close()
+
+
+def scenario_automation_refused_without_variable(h):
+    h.serve(PAGES + "automation.html")
+    driver = Driver(h, None)
+    try:
+        result = []
+
+        def ask():
+            try:
+                result.append(driver.new_session(timeout=60))
+            except (OSError, urllib.error.URLError) as e:  # the driver gave up: no session
+                result.append((None, str(e)))
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        # The driver started the shell, which loaded its page as usual ...
+        h.report_where(lambda r: r.get("page") == "automation")
+        check(driver.browser_pids(), "the driver started the shell")
+        # ... but the shell never answers the driver's request for a session. Nothing signals a
+        # refusal: the driver keeps waiting, so the scenario gives it a while.
+        asking.join(timeout=15)
+        if result:
+            status, answer = result[0]
+            check(status != 200, f"a session opened without the variable: {answer}")
+    finally:
+        driver.close()
+
+
+# ---- application scheme, title, zoom -----------------------------------------------------------
+
+
+def scenario_application_scheme_answers_not_found(h):
+    shell, window, loaded = start(h, "scheme.html")
+    for result in loaded["results"]:
+        check_eq((result.get("status"), result.get("body")), (404, "not found"),
+                 f"answer for shell://localhost{result['path']}: {result}")
