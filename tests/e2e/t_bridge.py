@@ -180,6 +180,7 @@ def scenario_transport_errors(h):
         return {"status": status, "type": "text/plain", "shellResponse": None, "text": text}
 
     expected = {
+        "options": {"status": 200, "type": None, "shellResponse": None, "text": ""},
         "get": text_answer(405, "only POST and OPTIONS are allowed"),
         "put": text_answer(405, "only POST and OPTIONS are allowed"),
         "no_key": text_answer(500, "missing Shell-Invoke-Key header"),
