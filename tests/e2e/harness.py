@@ -87,7 +87,9 @@ class Harness:
         self.binary = os.environ["SHELL_BIN"]
         self.cert = os.environ["SHELL_E2E_CERT"]
         self.key = os.environ["SHELL_E2E_KEY"]
-        self.tmp = tempfile.mkdtemp(prefix=f"shell-e2e-{name}-")
+        # Kept short: the engine puts a bus socket under $HOME/.cache, and a Unix socket path has
+        # to fit in 108 bytes or the web process cannot start.
+        self.tmp = tempfile.mkdtemp(prefix="e2e-")
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
         self.server = None
@@ -137,7 +139,10 @@ class Harness:
         env["XDG_CONFIG_HOME"] = os.path.join(self.home, ".config")
         env["XDG_DOWNLOAD_DIR"] = os.path.join(self.home, "Downloads")
         env.pop("SHELL_WEBVIEW_AUTOMATION", None)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        # Leak checking stays on in the unit tests and fuzzers, which cover our own code; at the
+        # shell's exit it would only report what GTK and the engine keep until the process ends.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         # Software rendering: Xvfb has no GPU, and the shell's behaviour does not depend on one.
         env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
         env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
