@@ -187,7 +187,10 @@ class MenuBuilder {
             built.accelerators[app_action(mapping.action_name)] = std::string(mapping.accelerator);
             break;
           case KeyRoute::Webview:
+            // Shown on the entry; the window takes the key only after the page
+            // (attach_webview_keys).
             g_menu_item_set_attribute(item, "accel", "s", std::string(mapping.accelerator).c_str());
+            built.webview_keys[app_action(mapping.action_name)] = std::string(mapping.accelerator);
             break;
         }
       }
@@ -203,6 +206,7 @@ class MenuBuilder {
 struct MenuRuntime {
   BackendState* state = nullptr;
   std::map<std::string, std::optional<AboutMetadata>> about;
+  std::map<std::string, std::string> webview_keys;
   GtkWidget* about_dialog = nullptr;  // weak: cleared when the dialog is gone
 
   ~MenuRuntime() {
@@ -217,7 +221,7 @@ constexpr const char* kRuntimeKey = "shell-menu-runtime";
 MenuRuntime& runtime_of(BackendState& state) {
   auto* runtime = static_cast<MenuRuntime*>(g_object_get_data(G_OBJECT(state.app), kRuntimeKey));
   if (!runtime) {
-    runtime = new MenuRuntime{&state, {}, nullptr};
+    runtime = new MenuRuntime{&state, {}, {}, nullptr};
     g_object_set_data_full(
         G_OBJECT(state.app), kRuntimeKey, runtime,
         +[](gpointer data) { delete static_cast<MenuRuntime*>(data); });
@@ -235,7 +239,11 @@ WindowState* active_window(BackendState& state) {
 }
 
 void run_editing_command(WindowState* window, const char* command) {
-  if (window && window->webview) webkit_web_view_execute_editing_command(window->webview, command);
+  if (!window || !window->webview) return;
+  // A menu chosen with the keyboard keeps the focus in the menu bar when it closes; the page's
+  // focused element is where editing goes on, as after a key of the page's own.
+  gtk_widget_grab_focus(GTK_WIDGET(window->webview));
+  webkit_web_view_execute_editing_command(window->webview, command);
 }
 
 void perform(BackendState& state, LinuxAction action, GVariant* parameter) {
@@ -368,12 +376,31 @@ void install_menu_bar(BackendState& state) {
 
   BuiltMenu built = build_menu_model(*state.menu, application_name());
   runtime.about = std::move(built.about);
+  runtime.webview_keys = std::move(built.webview_keys);
   for (const auto& [action, accelerator] : built.accelerators) {
     const char* accels[] = {accelerator.c_str(), nullptr};
     gtk_application_set_accels_for_action(state.app, action.c_str(), accels);
   }
   gtk_application_set_menubar(state.app, G_MENU_MODEL(built.model));
   g_object_unref(built.model);
+}
+
+void attach_webview_keys(BackendState& state, GtkWidget* window) {
+  if (!state.app) return;
+  const MenuRuntime& runtime = runtime_of(state);
+  if (runtime.webview_keys.empty()) return;
+  // The bubble phase: the key reaches the window only on its way back from the focused webview,
+  // which hands on what the page and the engine left unhandled.
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
+  for (const auto& [action, key] : runtime.webview_keys) {
+    GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(key.c_str());
+    if (!trigger) continue;
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(trigger, gtk_named_action_new(action.c_str())));
+  }
+  gtk_widget_add_controller(window, controller);
 }
 
 void show_about_dialog(BackendState& state, const std::optional<AboutMetadata>& metadata) {

@@ -44,7 +44,8 @@ enum class LinuxAction {
 enum class KeyRoute {
   Application,  // an application accelerator: it fires before the focused widget sees the key
   // The focused webview: the page sees the key first and the engine's own key bindings run the
-  // entry's editing command in order with the keys typed before it. The menu shows the key.
+  // entry's editing command in order with the keys typed before it; a key that both leave
+  // unhandled comes back to the window, which runs the entry's action. The menu shows the key.
   Webview,
 };
 
@@ -70,9 +71,10 @@ std::string escape_mnemonic(std::string_view title);
 // The menu bar model of `menu`, with `app_name` in the titles that name the application.
 struct BuiltMenu {
   GMenu* model = nullptr;  // owned by the caller
-  // Application accelerators of the actions that enabled entries use, by detailed action name
-  // ("app.quit"). Keys routed to the webview are only shown on their entries.
-  std::map<std::string, std::string> accelerators;
+  // The keys of the actions that enabled entries use, by detailed action name ("app.quit"), for
+  // each route.
+  std::map<std::string, std::string> accelerators;  // KeyRoute::Application
+  std::map<std::string, std::string> webview_keys;  // KeyRoute::Webview
   // The About entries' metadata, by entry identifier (the About action's target).
   std::map<std::string, std::optional<AboutMetadata>> about;
 };
@@ -85,6 +87,10 @@ std::string application_name();
 // At the application's startup: the actions, their accelerators and the menu bar made from the
 // installed menu (nothing without one). The actions act on the application's active window.
 void install_menu_bar(BackendState& state);
+
+// The keys routed to the webview, on `window`: they act only when neither the page nor the engine
+// took the key (the engine has no key for undo and redo; a page may keep a key for itself).
+void attach_webview_keys(BackendState& state, GtkWidget* window);
 
 // Shows the About dialog of an About entry; an open one is brought to the front instead.
 void show_about_dialog(BackendState& state, const std::optional<AboutMetadata>& metadata);

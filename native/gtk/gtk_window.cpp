@@ -1,5 +1,7 @@
 #include "native/gtk/gtk_window.h"
 
+#include "native/gtk/gtk_menu.h"
+
 #include <cmath>
 #include <optional>
 
@@ -158,6 +160,7 @@ void build_window(BackendState& state, WindowState& window, const WindowPlan& pl
       G_OBJECT(win), kFrameKey, frame,
       +[](gpointer data) { delete static_cast<FrameContext*>(data); });
   connect_happenings(win);
+  attach_webview_keys(state, win);
 }
 
 void show_window(GtkWindow* window, const WindowPlan& plan) {

@@ -3,4 +3,5 @@ set(SHELL_E2E_SCENARIO_MODULES
   foundation
   bridge
   behaviours
+  frame
 )
