@@ -64,6 +64,11 @@ void apply_preferences(WebKitWebView* view, const WebviewPreferences& preference
   webkit_settings_set_enable_tabs_to_links(settings, preferences.tab_focuses_links);
   // No inspector: no Inspect Element entry, no developer tools for the page.
   webkit_settings_set_enable_developer_extras(settings, preferences.devtools);
+#ifdef SHELL_TEST_MOCK_CAPTURE_DEVICES
+  // Test builds only: a camera and a microphone that exist without hardware, so that the capture
+  // prompt can be tested under a virtual display.
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
 }
 
 // ---- Network session: cookies and downloads --------------------------------------------------
@@ -439,6 +444,11 @@ std::string capture_question(WebKitUserMediaPermissionRequest* request) {
   return "Allow this page to use your microphone?";
 }
 
+const char* capture_title(WebKitUserMediaPermissionRequest* request) {
+  return webkit_user_media_permission_is_for_display_device(request) ? "Screen Sharing"
+                                                                     : "Camera and Microphone";
+}
+
 std::string page_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   auto url = base::Url::parse(uri ? uri : "");
@@ -460,6 +470,7 @@ void ask_for_capture(WebKitWebView* view, WebKitUserMediaPermissionRequest* requ
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", kDeny);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", kAllow);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kDeny);
+  gtk_window_set_title(GTK_WINDOW(dialog), capture_title(request));
   g_object_ref(request);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                      auto* req = WEBKIT_PERMISSION_REQUEST(data);

@@ -500,3 +500,94 @@ def scenario_application_scheme_answers_not_found(h):
     for result in loaded["results"]:
         check_eq((result.get("status"), result.get("body")), (404, "not found"),
                  f"answer for shell://localhost{result['path']}: {result}")
+
+
+def scenario_zoom_never_changes(h):
+    shell, window, loaded = start(h, "zoom.html")
+    before = loaded["metrics"]
+    h.xdotool("windowfocus", "--sync", window, check_rc=False)
+    pointer_to(h, window, *middle(h, window))
+    for keys in ("ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus", "ctrl+KP_Subtract",
+                 "ctrl+0"):
+        h.xdotool("key", "--window", window, keys)
+    h.xdotool("keydown", "ctrl", "click", 4, "click", 4, "click", 5, "keyup", "ctrl")
+    h.xdotool("key", "--window", window, "a")
+    seen = reports_until(h, lambda r: r.get("key") == "a")
+    check_eq([r for r in seen if "resize" in r], [], "resizes of the page")
+    check_eq(seen[-1]["metrics"], before, "the page's metrics after the zoom keys and Ctrl+wheel")
+    check([r for r in seen if "wheel" in r], f"the page saw the wheel: {seen}")
+
+
+def scenario_window_title_ignores_the_page(h):
+    shell, window, _ = start(h, "title.html")
+    title = h.xdotool("getwindowname", window)
+    check_eq(title, "Osterlin \u00b7 Quillmere", "window title at start")
+    changed = round_trip(h, window, "t")  # the page changes its title on every key
+    check_eq(changed["title"], "Changed by the page", "the page's own title")
+    round_trip(h, window, "u")  # the title change has been through the shell by now
+    check_eq(h.xdotool("getwindowname", window), title, "window title after the page's change")
+
+
+# ---- file pickers ------------------------------------------------------------------------------
+
+
+def open_picker(h, shell, window):
+    click(h, window, *middle(h, window))  # the page is one file input
+    dialog = h.window_of(shell, name="Open File")
+    h.xdotool("windowraise", dialog)
+    h.xdotool("windowfocus", "--sync", dialog)
+    return dialog
+
+
+def scenario_file_picker_chooses_and_cancels(h):
+    shell, window, _ = start(h, "picker.html")
+    path = os.path.join(h.tmp, "picked.txt")
+    with open(path, "w") as f:
+        f.write("picked content\n")
+
+    dialog = open_picker(h, shell, window)
+    h.xdotool("key", "--window", dialog, "ctrl+l")  # the location entry
+    h.xdotool("type", "--window", dialog, path)
+    h.xdotool("key", "--window", dialog, "Return")
+    chosen = h.report_where(lambda r: r.get("change") or r.get("cancel"))
+    check_eq(chosen.get("files"), [{"name": "picked.txt", "text": "picked content\n"}],
+             "files the page received")
+
+    dialog = open_picker(h, shell, window)
+    h.xdotool("key", "--window", dialog, "Escape")
+    cancelled = h.report_where(lambda r: r.get("change") or r.get("cancel"))
+    check(cancelled.get("cancel"), f"cancelling gives the page no files: {cancelled}")
+    check_eq(cancelled["count"], 1, "files kept from the earlier choice")
+
+
+# ---- camera and microphone ---------------------------------------------------------------------
+# The test build has stand-in capture devices (Xvfb has no camera); the prompt is the shell's own.
+
+
+def answer_capture_prompt(h, shell, window, keys):
+    click(h, window, *middle(h, window))  # the page is one button that asks for both
+    h.report_where(lambda r: r.get("asking"))
+    prompt = h.window_of(shell, name="Camera and Microphone")
+    h.xdotool("windowraise", prompt)
+    h.xdotool("windowfocus", "--sync", prompt)
+    h.xdotool("key", "--window", prompt, keys)
+    return h.report_where(lambda r: "granted" in r)
+
+
+def scenario_capture_prompt_allow(h):
+    shell, window, _ = start(h, "capture.html")
+    answer = answer_capture_prompt(h, shell, window, "alt+a")
+    check_eq(answer, dict(answer, granted=True, tracks=["audio", "video"]), "after Allow")
+
+
+def scenario_capture_prompt_deny(h):
+    shell, window, _ = start(h, "capture.html")
+    answer = answer_capture_prompt(h, shell, window, "alt+d")
+    check_eq((answer["granted"], answer.get("error")), (False, "NotAllowedError"), "after Deny")
+
+
+def scenario_capture_prompt_closed_denies(h):
+    shell, window, _ = start(h, "capture.html")
+    answer = answer_capture_prompt(h, shell, window, "Escape")
+    check_eq((answer["granted"], answer.get("error")), (False, "NotAllowedError"),
+             "after closing the prompt")
