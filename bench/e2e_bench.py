@@ -29,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -93,6 +94,25 @@ def vm_hwm_kib(pid):
         if line.startswith("VmHWM:"):
             return int(line.split()[1])
     return None
+
+
+def cpu_seconds(pid):
+    """Processor time (user + system) the process has used so far, all its threads."""
+    stat = _read(f"/proc/{pid}/stat")
+    if not stat:
+        return None
+    fields = stat[stat.rfind(b")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_by_role(pid):
+    """Processor seconds of the UI process and, summed per role, of its engine processes."""
+    totals = {"ui": cpu_seconds(pid) or 0.0}
+    for child in descendants(pid):
+        role = role_of(child)
+        if role:
+            totals[role] = totals.get(role, 0.0) + (cpu_seconds(child) or 0.0)
+    return totals
 
 
 class MemorySampler:
@@ -204,11 +224,25 @@ class Bench:
         }
         e2e_server.ROUTES["/bench-config"] = lambda handler, origin: handler.send_body(
             200, json.dumps(self.config), "application/json")
+        e2e_server.ROUTES["/mark"] = self._mark
+        self.current = None
+        self.marks = []
         self.server = e2e_server.Server(args.cert, args.key,
                                         {"hub": args.hub_port, "remote": args.remote_port},
                                         "startup.html")
         self.server.headers_for["rt-pm.html"] = {"Content-Security-Policy": "connect-src 'self'"}
         self.url = f"https://127.0.0.1:{args.hub_port}/"
+
+    def _mark(self, handler, origin):
+        # Read before answering: the page starts the figure once this answer arrives.
+        program = self.current
+        cpu = cpu_by_role(program.proc.pid) if program else {}
+        # The mark comes in the query: the server has read the body before it calls a route.
+        query = urllib.parse.parse_qs(urllib.parse.urlparse(handler.path).query)
+        data = {k: v[0] for k, v in query.items()}
+        data["rep"] = int(data.get("rep", 0))
+        self.marks.append((data, cpu))
+        handler.send_body(200, "ok", "text/plain")
 
     def close(self):
         self.server.close()
@@ -240,7 +274,9 @@ class Bench:
             except queue.Empty:
                 break
         self.runs += 1
-        return Program(name, argv, self.env(name), self.tmp, self.runs)
+        self.marks = []
+        self.current = Program(name, argv, self.env(name), self.tmp, self.runs)
+        return self.current
 
     def wait_report(self, program, kinds, timeout):
         deadline = time.monotonic() + timeout
@@ -306,6 +342,20 @@ class Bench:
             self.wait_report(program, ("rt-done",), 30)
         finally:
             peak = program.stop()
+        # Processor time of each process between the marks around each measured figure.
+        begins = {}
+        for data, cpu in self.marks:
+            key = (data["transport"], data["figure"], data["rep"])
+            if data["phase"] == "begin":
+                begins[key] = cpu
+                continue
+            start = begins.pop(key, None)
+            if start is None:
+                continue
+            for sample in results[data["transport"]]["samples"]:
+                if (sample["figure"], sample["rep"]) == key[1:]:
+                    sample["cpu_ms"] = {role: 1000 * (cpu[role] - start.get(role, 0.0))
+                                        for role in cpu}
         return {"transports": results, "peak_kib": peak}
 
     def roundtrips(self):
@@ -386,15 +436,18 @@ def analyse(startup_runs, rt_runs):
                         figures["faults"].append(
                             f"{name} {transport} {s['figure']}: {s['faults']} of {s['n']} "
                             f"not as expected, first: {s['firstFault']}")
-                    entry = per.setdefault(f"{transport}/{s['figure']}", {"rates": [], "ms": [],
-                                                                          "calls": 0, "ok": 0})
+                    entry = per.setdefault(f"{transport}/{s['figure']}", {
+                        "rates": [], "ms": [], "calls": 0, "ok": 0, "cpu_us": {}})
+                    for role, ms in s.get("cpu_ms", {}).items():
+                        entry["cpu_us"].setdefault(role, []).append(1000 * ms / s["n"])
                     entry["rates"].append(s["n"] / (s["ms"] / 1000))
                     entry["ms"].append(s["ms"] / s["n"])
                     entry["calls"] += s["n"]
                     entry["ok"] += s["ok"]
         figures["roundtrips"][name] = {
             key: {"per_second": summary(v["rates"]), "ms_per_call": summary(v["ms"]),
-                  "calls": v["calls"], "answered_as_expected": v["ok"]}
+                  "calls": v["calls"], "answered_as_expected": v["ok"],
+                  "cpu_us_per_call": {role: summary(us) for role, us in v["cpu_us"].items()}}
             for key, v in per.items()
         }
     return figures
@@ -581,6 +634,26 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
             f"({fmt(bp['min'], 0)}-{fmt(bp['max'], 0)}) | {sp['median'] / bp['median']:.3f} | "
             f"{s['ms_per_call']['median']:.3f} | {b['ms_per_call']['median']:.3f} | "
             f"{s['answered_as_expected']:,} / {s['calls']:,} |")
+    add("")
+
+    add("Processor time per call in microseconds (user + system, all threads; median over the "
+        "repetitions), read from /proc around each measured figure: where the work is done.")
+    add("")
+    add("| Transport | Figure | UI shell | UI baseline | Web shell | Web baseline | Network shell | "
+        "Network baseline |")
+    add("|---|---|---:|---:|---:|---:|---:|---:|")
+    for key in sorted(f["roundtrips"]["baseline"], key=lambda k: (k.split("/")[0] != "scheme", k)):
+        s = f["roundtrips"]["shell"].get(key)
+        b = f["roundtrips"]["baseline"][key]
+        if not s:
+            continue
+        transport, figure = key.split("/")
+        cells = []
+        for role in ("ui", "web", "network"):
+            for v in (s, b):
+                c = v["cpu_us_per_call"].get(role)
+                cells.append(fmt(c["median"], 0) if c else "-")
+        add(f"| {TRANSPORT_NAMES[transport]} | {figure} | " + " | ".join(cells) + " |")
     add("")
 
     add("## 4. The core's own cost")

@@ -8,10 +8,13 @@
 // program's scheme handler, and `webkit.messageHandlers.bench.postMessage(json)` answered by a
 // script the program evaluates in the page.
 //
-// The driver serves /bench-config (counts) and collects everything posted to /report.
+// The driver serves /bench-config (counts) and /mark (processor time of the program's processes
+// around each figure), and collects everything posted to /report.
 'use strict';
 (async function () {
   const report = (data) => fetch('/report', { method: 'POST', body: JSON.stringify(data) });
+  // The driver reads the processor time of the program's processes when a mark arrives.
+  const mark = (data) => fetch(`/mark?${new URLSearchParams(data)}`, { method: 'POST' });
   const transport = document.documentElement.dataset.transport;
   const next = document.documentElement.dataset.next;
   const shell = typeof window.__SHELL_INTERNALS__ === 'object';
@@ -99,9 +102,11 @@
       for (const f of figures) {
         if (!f.n) continue;
         await pause();
+        await mark({ transport, figure: f.name, rep, phase: 'begin' });
         const start = performance.now();
         const outcomes = await f.mode(f.payload, f.n);
         const ms = performance.now() - start;
+        await mark({ transport, figure: f.name, rep, phase: 'end' });
         samples.push({ figure: f.name, rep, n: f.n, ms, ...tally(outcomes) });
       }
     }
