@@ -183,7 +183,10 @@ base::Result<WindowId> GtkBackend::create_window(const WindowPlan& plan, Webview
   state->plan = std::move(webview);
 
   // The bridge sets up the web context before any of its views exists.
-  if (!s_.web_context) s_.web_context = webkit_web_context_new();
+  if (!s_.web_context) {
+    gtk_webview_policy_prepare_engine(state->plan);  // before the engine reads its environment
+    s_.web_context = webkit_web_context_new();
+  }
   if (auto bridge = gtk_bridge_setup_context(s_.web_context); !bridge)
     return base::make_err(bridge.error());
   gtk_webview_policy_setup_context(s_, s_.web_context, state->plan);  // automation, if asked

@@ -533,6 +533,13 @@ void on_close(WebKitWebView* view, gpointer) {
 
 }  // namespace
 
+void gtk_webview_policy_prepare_engine(const WebviewPlan& plan) {
+  // The inspector's web front end, and the inspector protocol server, which WebDriver sessions also
+  // use; the latter stays when automation was asked for.
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!plan.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+}
+
 void gtk_webview_policy_setup_context(BackendState& backend, WebKitWebContext* context,
                                       const WebviewPlan& plan) {
   if (!plan.automation || !context || g_object_get_data(G_OBJECT(context), kContextReadyKey))

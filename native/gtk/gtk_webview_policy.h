@@ -9,8 +9,14 @@
 
 namespace native::gtk {
 
-// Once per web context, where it is created: when the plan asks for automation, allows it on the
-// context and answers automation sessions with the shell's own view. Without it no automation
+// Once, before the first web context is created: the engine opens a remote inspector for every
+// page when its environment names an inspector server. This program has no inspector, so those
+// variables are dropped, except the one an automation client (with the plan's automation on)
+// reaches the shell through.
+void gtk_webview_policy_prepare_engine(const WebviewPlan& plan);
+
+// Once per web context, right after it is created: when the plan asks for automation, allows it on
+// the context and answers automation sessions with the shell's own view. Without it no automation
 // client can drive the shell.
 void gtk_webview_policy_setup_context(BackendState& backend, WebKitWebContext* context,
                                       const WebviewPlan& plan);

@@ -591,3 +591,21 @@ def scenario_capture_prompt_closed_denies(h):
     answer = answer_capture_prompt(h, shell, window, "Escape")
     check_eq((answer["granted"], answer.get("error")), (False, "NotAllowedError"),
              "after closing the prompt")
+
+
+# ---- no inspector ------------------------------------------------------------------------------
+
+
+def scenario_no_remote_inspector(h):
+    # The engine would serve its inspector for every page on the addresses these name.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        http_port = s.getsockname()[1]
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        protocol_port = s.getsockname()[1]
+    start(h, "automation.html", {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}",
+                                 "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{protocol_port}"})
+    for port in (http_port, protocol_port):
+        with socket.socket() as s:
+            check(s.connect_ex(("127.0.0.1", port)) != 0, f"an inspector listens on {port}")
