@@ -68,6 +68,15 @@ void schedule_resize_report(FrameContext* frame) {
       frame);
 }
 
+void watch_surface(GtkWidget* win) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+  if (!surface) return;
+  g_signal_connect_object(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer w) {
+                            if (FrameContext* frame = frame_of(w)) schedule_resize_report(frame);
+                          }),
+                          win, G_CONNECT_DEFAULT);
+}
+
 void connect_happenings(GtkWidget* win) {
   g_signal_connect(win, "close-request", G_CALLBACK(+[](GtkWindow* w, gpointer) -> gboolean {
                      // The window never closes itself: the core's close rule decides.
@@ -98,16 +107,10 @@ void connect_happenings(GtkWidget* win) {
                      report(frame_of(w), {WindowEventKind::ScaleFactorChanged});
                    }),
                    nullptr);
-  // A change of the surface's size is the one sign of a resize GTK 4 gives.
-  g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w));
-                     g_signal_connect_object(surface, "layout",
-                                             G_CALLBACK(+[](GdkSurface*, int, int, gpointer win) {
-                                               if (FrameContext* frame = frame_of(win))
-                                                 schedule_resize_report(frame);
-                                             }),
-                                             w, G_CONNECT_DEFAULT);
-                   }),
+  // A change of the surface's size is the one sign of a resize GTK 4 gives. The window is
+  // realized already (to measure its menu bar); a new surface would come with a new realize.
+  if (gtk_widget_get_realized(win)) watch_surface(win);
+  g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) { watch_surface(w); }),
                    nullptr);
   // The system's theme: the settings outlive the window, so the handlers go with the window.
   GtkSettings* settings = gtk_widget_get_settings(win);

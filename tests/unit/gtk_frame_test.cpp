@@ -15,6 +15,12 @@
 #include "native/gtk/gtk_state.h"
 #include "native/gtk/gtk_window.h"
 
+// Last: Xlib's macros (None, Above, Below, ...) would clash with the names above.
+#include <gdk/x11/gdkx.h>
+#undef None
+#undef Above
+#undef Below
+
 // What the system's font and script libraries allocate once and keep for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-6.0.so\n";
@@ -116,6 +122,7 @@ class RecordingEvents final : public BackendEvents {
   void on_ready() override {}
   void on_window_event(WindowId id, const WindowEvent& event) override {
     events.push_back({id, event.kind});
+    if (on_event) on_event(event);
   }
   void on_app_event(AppEventKind) override {}
   bool saw(WindowEventKind kind) const {
@@ -124,6 +131,7 @@ class RecordingEvents final : public BackendEvents {
     return false;
   }
   std::vector<Recorded> events;
+  std::function<void(const WindowEvent&)> on_event;
 };
 
 bool spin_until(const std::function<bool()>& done) {
@@ -471,6 +479,32 @@ TEST_F(GtkFrame, WindowGivesTheWebviewItsContentSize) {
   EXPECT_EQ(min_height, 640);
   EXPECT_STREQ(gtk_window_get_title(window.window), "Osterlin \u00b7 Quillmere");
   EXPECT_TRUE(gtk_window_get_resizable(window.window));
+}
+
+TEST_F(GtkFrame, ResizeReportsTheNewContentSize) {
+  start(build_default_menu({"Osterlin", "1.0.0"}));
+  WindowConfig config;
+  config.width = 800;
+  config.height = 600;
+  WindowState& window = open_window(plan_window(config));
+  GtkWidget* view = GTK_WIDGET(window.webview);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(view) == 800; }));
+  const int chrome = gtk_widget_get_height(GTK_WIDGET(window.window)) - 600;
+  ASSERT_GT(chrome, 0) << "no menu bar above the content";
+
+  // As a window manager would resize it: the X window gets a new size.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.window));
+  ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  XResizeWindow(display, gdk_x11_surface_get_xid(surface), 500, 700);
+  XFlush(display);
+  std::optional<WindowEvent> resized;
+  events_.on_event = [&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::Resized) resized = e;
+  };
+  ASSERT_TRUE(spin_until([&] { return resized.has_value(); })) << "no resize reported";
+  EXPECT_EQ(resized->width, 500);
+  EXPECT_EQ(resized->height, 700 - chrome);
 }
 
 TEST_F(GtkFrame, CloseWindowEntryAsksTheCoreAndTheWindowStays) {
