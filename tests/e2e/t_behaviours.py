@@ -609,3 +609,30 @@ def scenario_no_remote_inspector(h):
     for port in (http_port, protocol_port):
         with socket.socket() as s:
             check(s.connect_ex(("127.0.0.1", port)) != 0, f"an inspector listens on {port}")
+
+
+def scenario_drag_inside_the_page_still_works(h):
+    # Only files from outside are taken: the page's own drag and drop is left alone.
+    shell, window, _ = start(h, "page_drag.html")
+    g = h.geometry(window)
+    y = g["HEIGHT"] // 2
+    pointer_to(h, window, g["WIDTH"] // 4, y)
+    h.xdotool("mousedown", 1)
+    for step in range(1, 8):  # past the engine's threshold for dragging a link
+        pointer_to(h, window, g["WIDTH"] // 4 + 10 * step, y)
+    h.report_where(lambda r: r.get("dragstart"))
+    # Moves go on until the drop zone has seen the drag (the page is told of a move only after
+    # the engine has looked at what is dragged), then the button is released over it.
+    x = g["WIDTH"] * 3 // 4
+    for step in range(100):
+        pointer_to(h, window, x + step % 10, y)
+        try:
+            h.report_where(lambda r: r.get("over"), timeout=0.2)
+            break
+        except Failure:
+            continue
+    else:
+        raise Failure("the drop zone never saw the drag")
+    h.xdotool("mouseup", 1)
+    dropped = h.report_where(lambda r: "dropped" in r)
+    check_eq(dropped["dropped"], "from the page", "data dropped inside the page")
