@@ -1,5 +1,7 @@
 #include "bridge/ipc_scheme.h"
 
+#include <algorithm>
+
 #include "bridge/json_sax.h"
 #include "bridge/texts.h"
 
@@ -32,6 +34,7 @@ std::string_view uri_path(std::string_view uri) {
 }
 
 std::string percent_decode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -127,7 +130,11 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string command_from_uri(std::string_view uri) {
   std::string_view path = uri_path(uri);
   if (path.starts_with('/')) path.remove_prefix(1);
-  return utf8_lossy(percent_decode(path));
+  std::string decoded = percent_decode(path);
+  // Command names are ASCII in practice; only text with other bytes needs the UTF-8 pass.
+  if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return (c & 0x80) == 0; }))
+    return decoded;
+  return utf8_lossy(decoded);
 }
 
 http::Response scheme_response(uint16_t status) {

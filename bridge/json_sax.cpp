@@ -11,30 +11,16 @@ std::string json_error_message(const base::Json::exception& error) {
   return std::string(text);
 }
 
-base::Json* JsonBuilder::put(base::Json&& value) {
-  started_ = true;
-  if (stack_.empty()) {
-    root_ = std::move(value);
-    return &root_;
-  }
-  base::Json* container = stack_.back();
-  if (container->is_array()) {
-    container->get_ref<base::Json::array_t&>().push_back(std::move(value));
-    return &container->get_ref<base::Json::array_t&>().back();
-  }
-  *slot_ = std::move(value);
-  return slot_;
-}
-
 bool JsonBuilder::start_object(size_t) {
-  stack_.push_back(put(base::Json::object()));
+  put(base::Json::value_t::object);
+  stack_.push_back(last_);
   return true;
 }
 
 bool JsonBuilder::key(std::string& name) {
   // A repeated name keeps its first place and takes the last value, as the library's own parser
   // does.
-  slot_ = &stack_.back()->get_ref<base::Json::object_t&>()[std::move(name)];
+  slot_ = &(*stack_.back()->get_ptr<base::Json::object_t*>())[std::move(name)];
   return true;
 }
 
@@ -44,7 +30,8 @@ bool JsonBuilder::end_object() {
 }
 
 bool JsonBuilder::start_array(size_t) {
-  stack_.push_back(put(base::Json::array()));
+  put(base::Json::value_t::array);
+  stack_.push_back(last_);
   return true;
 }
 

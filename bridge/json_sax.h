@@ -20,14 +20,12 @@ std::string json_error_message(const base::Json::exception& error);
 // Builds one JSON value from SAX events. `done()` turns true when the value is complete.
 class JsonBuilder {
  public:
-  bool null() { return put(base::Json(nullptr)); }
-  bool boolean(bool value) { return put(base::Json(value)); }
-  bool number_integer(base::Json::number_integer_t value) { return put(base::Json(value)); }
-  bool number_unsigned(base::Json::number_unsigned_t value) { return put(base::Json(value)); }
-  bool number_float(base::Json::number_float_t value, const std::string&) {
-    return put(base::Json(value));
-  }
-  bool string(std::string& value) { return put(base::Json(std::move(value))); }
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(base::Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(base::Json::number_unsigned_t value) { return put(value); }
+  bool number_float(base::Json::number_float_t value, const std::string&) { return put(value); }
+  bool string(std::string& value) { return put(std::move(value)); }
   bool binary(base::Json::binary_t& value) { return put(base::Json::binary(std::move(value))); }
   bool start_object(size_t);
   bool key(std::string& name);
@@ -41,7 +39,25 @@ class JsonBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  base::Json* put(base::Json&& value);  // returns the placed value (nullptr on failure)
+  // Places a value built from `value` where the next value goes, constructing it in place (a large
+  // array of numbers must not pay for a temporary per element), and remembers where it went.
+  template <class V>
+  bool put(V&& value) {
+    started_ = true;
+    if (stack_.empty()) {
+      root_ = base::Json(std::forward<V>(value));
+      last_ = &root_;
+    } else if (auto* array = stack_.back()->get_ptr<base::Json::array_t*>()) {
+      array->emplace_back(std::forward<V>(value));
+      last_ = &array->back();
+    } else {
+      *slot_ = base::Json(std::forward<V>(value));
+      last_ = slot_;
+    }
+    return true;
+  }
+
+  base::Json* last_ = nullptr;  // the value placed last
 
   base::Json root_;
   std::vector<base::Json*> stack_;

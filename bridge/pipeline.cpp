@@ -13,14 +13,14 @@ namespace {
 // One line, written with one call so that lines of concurrent invocations do not interleave. The
 // received value is a JSON string with every non-ASCII and control character escaped: a page cannot
 // break the line or forge another one with it.
-void report_key_mismatch(std::string_view received) {
+std::string key_mismatch_line(std::string_view received) {
   std::string line = "invoke key mismatch: ";
   line.append(text::kInvokeKeyField)
       .append(" was ")
       .append(base::Json(std::string(received))
                   .dump(-1, ' ', /*ensure_ascii=*/true, base::Json::error_handler_t::replace))
       .append("; the invocation is dropped\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  return line;
 }
 
 }  // namespace
@@ -33,7 +33,11 @@ Pipeline::Pipeline(PipelineConfig config) : config_(std::move(config)) {}
 
 void Pipeline::invoke(InvokeRequest request, Responder responder) {
   if (!constant_time_equals(request.invoke_key, config_.invoke_key)) {
-    report_key_mismatch(request.invoke_key);
+    std::string line = key_mismatch_line(request.invoke_key);
+    if (config_.diagnostics)
+      config_.diagnostics(line);
+    else
+      std::fwrite(line.data(), 1, line.size(), stderr);
     return;  // the responder goes out of scope unanswered
   }
   const permissions::CallOrigin origin =

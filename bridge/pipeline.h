@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/http.h"
 #include "base/one_shot.h"
@@ -29,6 +30,9 @@ struct PipelineConfig {
   std::shared_ptr<const permissions::PermissionStore> permissions;
   CommandHandler app_commands = answer_command_not_found;
   CommandHandler group_commands = answer_command_not_found;  // granted group commands
+  // Receives the one-line key-mismatch diagnostic (with its newline); standard error when empty.
+  // Only fuzzers and benchmarks divert it, to keep their output readable.
+  std::function<void(std::string_view line)> diagnostics;
 };
 
 // Stateless apart from the channel store, so invocations may be handled on any thread at once.

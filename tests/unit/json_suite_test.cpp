@@ -54,7 +54,8 @@ http::Request json_request(std::string_view body) {
 // What the JSON library itself says about the text, without its exception tag.
 std::string library_message(const std::string& text) {
   try {
-    (void)base::Json::parse(text);
+    const base::Json parsed = base::Json::parse(text);
+    (void)parsed;
     return {};
   } catch (const base::Json::exception& e) {
     std::string what = e.what();
