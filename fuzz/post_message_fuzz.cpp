@@ -1,0 +1,62 @@
+// Fuzzes the post-message decoder and the pipeline behind it with page-controlled message texts.
+// A message that decodes has only valid headers; one that does not is answered with exactly one
+// console.error script whose argument is a JSON string; the pipeline answers at most once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/pipeline.h"
+#include "bridge/post_message.h"
+
+namespace {
+
+constexpr std::string_view kKey = "fuzzkey0123456789abc";
+
+bridge::Pipeline& pipeline() {
+  static bridge::Pipeline instance([] {
+    bridge::PipelineConfig config;
+    config.invoke_key = std::string(kKey);
+    config.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
+    config.permissions = std::make_shared<permissions::PermissionStore>();
+    config.diagnostics = [](std::string_view) {};
+    return config;
+  }());
+  return instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto decoded = bridge::decode_posted_message(text);
+  if (decoded) {
+    for (const auto& [name, value] : decoded.value().headers)
+      if (!base::http::is_valid_header_name(name) || !base::http::is_valid_header_value(value))
+        std::abort();
+  } else if (decoded.error().empty()) {
+    std::abort();
+  }
+
+  int scripts = 0;
+  std::string script;
+  bridge::handle_posted_message(pipeline(), text, "https://learn.quillmere.com/page", true, "main",
+                                [&](std::string s) {
+                                  ++scripts;
+                                  script = std::move(s);
+                                });
+  if (scripts > 1) std::abort();
+  if (!decoded) {
+    constexpr std::string_view kPrefix = "console.error(";
+    if (scripts != 1 || !script.starts_with(kPrefix) || !script.ends_with(")")) std::abort();
+    auto message =
+        base::Json::parse(script.substr(kPrefix.size(), script.size() - kPrefix.size() - 1),
+                          nullptr, /*allow_exceptions=*/false);
+    if (!message.is_string()) std::abort();
+  } else if (decoded.value().invoke_key == kKey && scripts != 1) {
+    std::abort();
+  }
+  return 0;
+}
