@@ -1,0 +1,151 @@
+// One invocation end to end through the core on each transport: what a backend hands over (an HTTP
+// request, or a posted message text) in, decode, key check, permission check, command, and the
+// encoded answer (HTTP response or callback script) out. Small calls and 1 MiB bodies.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bridge/pipeline.h"
+
+namespace {
+
+namespace http = base::http;
+
+constexpr std::string_view kKey = "0123456789abcdefghij";
+
+bridge::Pipeline make_pipeline() {
+  bridge::PipelineConfig config;
+  config.invoke_key = std::string(kKey);
+  config.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
+  config.permissions = std::make_shared<permissions::PermissionStore>();
+  return bridge::Pipeline(std::move(config));
+}
+
+// What the backend builds from the engine's request: method, URL, headers and body bytes.
+http::Request scheme_request(std::string_view command, std::string_view content_type,
+                             const std::string& body) {
+  http::Request request;
+  request.method = "POST";
+  request.uri = "ipc://localhost/" + std::string(command);
+  request.headers.append("Content-Type", std::string(content_type));
+  request.headers.append("Origin", "https://learn.quillmere.com");
+  request.headers.append("Shell-Callback", "3318127890");
+  request.headers.append("Shell-Error", "1278341234");
+  request.headers.append("Shell-Invoke-Key", std::string(kKey));
+  request.headers.append("Accept", "*/*");
+  request.headers.append("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15");
+  request.body.assign(body.begin(), body.end());
+  return request;
+}
+
+std::string message(std::string_view command, const std::string& payload_json) {
+  return "{\"cmd\":\"" + std::string(command) +
+         "\",\"callback\":3318127890,\"error\":1278341234,\"payload\":" + payload_json +
+         ",\"options\":{\"customProtocolIpcBlocked\":true},\"__SHELL_INVOKE_KEY__\":\"" +
+         std::string(kKey) + "\"}";
+}
+
+// A JSON array of byte values of about `bytes` of text, as a page's Uint8Array payload becomes.
+std::string json_byte_array(size_t bytes) {
+  std::string out = "[";
+  for (unsigned i = 0; out.size() < bytes; ++i) {
+    if (i) out.push_back(',');
+    out += std::to_string((i * 37) % 256);
+  }
+  out.push_back(']');
+  return out;
+}
+
+void run_scheme(benchmark::State& state, std::string_view command, std::string_view content_type,
+                const std::string& body) {
+  bridge::Pipeline pipeline = make_pipeline();
+  benchmark::IterationCount answered = 0;
+  for (auto _ : state) {
+    bridge::handle_scheme_request(pipeline, scheme_request(command, content_type, body), true,
+                                  "main", base::OneShot<http::Response>([&](http::Response r) {
+                                    benchmark::DoNotOptimize(r.body.data());
+                                    ++answered;
+                                  }));
+  }
+  if (answered != state.iterations()) state.SkipWithError("not every call was answered");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void run_post(benchmark::State& state, const std::string& text) {
+  bridge::Pipeline pipeline = make_pipeline();
+  benchmark::IterationCount answered = 0;
+  for (auto _ : state) {
+    bridge::handle_posted_message(pipeline, text, "https://learn.quillmere.com/course/42", true,
+                                  "main", [&](std::string script) {
+                                    benchmark::DoNotOptimize(script.data());
+                                    ++answered;
+                                  });
+  }
+  if (answered != state.iterations()) state.SkipWithError("not every call was answered");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+constexpr size_t kMiB = 1 << 20;
+
+void BM_Scheme_Small_Refused(benchmark::State& state) {
+  run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/json", "{}");
+}
+void BM_Scheme_Small_AppCommand(benchmark::State& state) {
+  run_scheme(state, "greet", "application/json", "{\"name\":\"Ada\",\"n\":[1,2,3]}");
+}
+void BM_Scheme_Small_ChannelFetch(benchmark::State& state) {
+  run_scheme(state, "plugin%3A__SHELL_CHANNEL__%7Cfetch", "application/json", "{}");
+}
+void BM_Scheme_1MiB_Raw(benchmark::State& state) {
+  run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/octet-stream",
+             std::string(kMiB, 'x'));
+}
+void BM_Scheme_1MiB_Json(benchmark::State& state) {
+  run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/json", json_byte_array(kMiB));
+}
+void BM_Post_Small_Refused(benchmark::State& state) {
+  run_post(state, message("plugin:window|inner_size", "{}"));
+}
+void BM_Post_1MiB_Json(benchmark::State& state) {
+  run_post(state, message("plugin:window|inner_size", json_byte_array(kMiB)));
+}
+// For scale: what the backend does before the core sees anything (building the request from the
+// engine's), which the scheme figures above include.
+void BM_Baseline_BuildSchemeRequest(benchmark::State& state) {
+  const std::string body = "{}";
+  for (auto _ : state) {
+    http::Request request =
+        scheme_request("plugin%3Awindow%7Cinner_size", "application/json", body);
+    benchmark::DoNotOptimize(request.body.data());
+  }
+}
+// For scale: the JSON library's own parser on the 1 MiB JSON body.
+void BM_Baseline_LibraryParse1MiB(benchmark::State& state) {
+  const std::string text = json_byte_array(kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(base::Json::parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+// For scale: copying 1 MiB once, which any backend does to get the body out of the engine.
+void BM_Baseline_Copy1MiB(benchmark::State& state) {
+  const std::string source(kMiB, 'x');
+  for (auto _ : state) {
+    http::Bytes copy(source.begin(), source.end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+BENCHMARK(BM_Scheme_Small_Refused);
+BENCHMARK(BM_Scheme_Small_AppCommand);
+BENCHMARK(BM_Scheme_Small_ChannelFetch);
+BENCHMARK(BM_Scheme_1MiB_Raw);
+BENCHMARK(BM_Scheme_1MiB_Json)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Post_Small_Refused);
+BENCHMARK(BM_Post_1MiB_Json)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BuildSchemeRequest);
+BENCHMARK(BM_Baseline_LibraryParse1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_Copy1MiB);
+
+}  // namespace
