@@ -56,8 +56,9 @@ void report(ViewPolicy* policy, WindowEventKind kind) {
 
 // ---- Preferences -----------------------------------------------------------------------------
 
-// Picture-in-picture, link previews and accept-first-mouse have no WebKitGTK counterpart; zoom
-// keys do not exist in WebKitGTK either (see `keep_zoom`), so `zoom_hotkeys` has nothing to enable.
+// Picture-in-picture, link previews and accept-first-mouse have no WebKitGTK counterpart. WebKitGTK
+// has no zoom keys and no Ctrl+wheel zoom of its own, so the zoom stays where it is without any
+// help and `zoom_hotkeys` (off here) has nothing to switch.
 void apply_preferences(WebKitWebView* view, const WebviewPreferences& preferences) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, preferences.javascript_enabled);
@@ -162,6 +163,10 @@ bool carries_files(GdkDrop* drop) {
 // stopped by another controller), so it is taken off the view while files from outside are over
 // the window, and put back afterwards. Drags that start in the page itself keep it throughout.
 void hide_view_drop_targets(WebKitWebView* view, ViewPolicy* policy) {
+  if (policy->restore_source) {  // a drag came back before the targets did
+    g_source_remove(policy->restore_source);
+    policy->restore_source = 0;
+  }
   if (!policy->hidden_drop_targets.empty()) return;
   GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
   std::vector<GtkEventController*> found;
