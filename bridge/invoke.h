@@ -45,7 +45,7 @@ struct InvokeRequest {
   CallbackId callback = 0;        // receives a success
   CallbackId error = 0;           // receives an error
   base::Url url;                  // stands for the calling page: Origin header or posting frame URL
-  InvokeBody body;                //
+  InvokeBody body;                // the arguments
   base::http::HeaderMap headers;  // request headers, or the posted message's options.headers
   std::string invoke_key;         // the key the page presented
   std::string target;             // label of the webview whose handler received it
@@ -85,7 +85,8 @@ class InvokeResponse {
 
  private:
   template <class T, class Arg>
-  InvokeResponse(std::in_place_type_t<T> kind, Arg&& arg) : value_(kind, T{std::forward<Arg>(arg)}) {}
+  InvokeResponse(std::in_place_type_t<T> kind, Arg&& arg)
+      : value_(kind, T{std::forward<Arg>(arg)}) {}
   Value value_;
 };
 
