@@ -481,7 +481,7 @@ TEST_F(GtkFrame, WindowGivesTheWebviewItsContentSize) {
   EXPECT_TRUE(gtk_window_get_resizable(window.window));
 }
 
-TEST_F(GtkFrame, ResizeReportsTheNewContentSize) {
+TEST_F(GtkFrame, ResizeAndFocusAreReported) {
   start(build_default_menu({"Osterlin", "1.0.0"}));
   WindowConfig config;
   config.width = 800;
@@ -505,6 +505,8 @@ TEST_F(GtkFrame, ResizeReportsTheNewContentSize) {
   ASSERT_TRUE(spin_until([&] { return resized.has_value(); })) << "no resize reported";
   EXPECT_EQ(resized->width, 500);
   EXPECT_EQ(resized->height, 700 - chrome);
+  // Shown with the focus: that is reported too.
+  EXPECT_TRUE(spin_until([&] { return events_.saw(WindowEventKind::Focused); }));
 }
 
 TEST_F(GtkFrame, CloseWindowEntryAsksTheCoreAndTheWindowStays) {
