@@ -204,7 +204,6 @@ class MenuBuilder {
 
 // What the menu's actions need while the application lives; owned by the application object.
 struct MenuRuntime {
-  BackendState* state = nullptr;
   std::map<std::string, std::optional<AboutMetadata>> about;
   std::map<std::string, std::string> webview_keys;
   GtkWidget* about_dialog = nullptr;  // weak: cleared when the dialog is gone
@@ -221,7 +220,7 @@ constexpr const char* kRuntimeKey = "shell-menu-runtime";
 MenuRuntime& runtime_of(BackendState& state) {
   auto* runtime = static_cast<MenuRuntime*>(g_object_get_data(G_OBJECT(state.app), kRuntimeKey));
   if (!runtime) {
-    runtime = new MenuRuntime{&state, {}, {}, nullptr};
+    runtime = new MenuRuntime{};
     g_object_set_data_full(
         G_OBJECT(state.app), kRuntimeKey, runtime,
         +[](gpointer data) { delete static_cast<MenuRuntime*>(data); });

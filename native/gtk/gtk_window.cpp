@@ -1,9 +1,10 @@
 #include "native/gtk/gtk_window.h"
 
-#include "native/gtk/gtk_menu.h"
-
+#include <algorithm>
 #include <cmath>
 #include <optional>
+
+#include "native/gtk/gtk_menu.h"
 
 namespace native::gtk {
 namespace {
@@ -16,6 +17,10 @@ struct FrameContext {
   bool destroyed = false;
   std::optional<Size> content;  // the content size last seen
   guint resize_source = 0;
+
+  ~FrameContext() {
+    if (resize_source) g_source_remove(resize_source);
+  }
 };
 
 constexpr const char* kFrameKey = "shell-frame";
