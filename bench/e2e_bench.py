@@ -40,6 +40,8 @@ import server as e2e_server  # noqa: E402  (the end-to-end tests' loopback serve
 PAGES = os.path.join(HERE, "pages")
 MIB = 1024 * 1024
 PROGRAMS = ("baseline", "shell")
+# Round trips also run the baseline in the shape of the shell's invoke protocol (see pages/rt.js).
+RT_PROGRAMS = ("baseline", "shaped", "shell")
 
 
 class BenchError(RuntimeError):
@@ -208,7 +210,7 @@ class Bench:
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="shell-bench-")
         self.runs = 0
-        self.homes = {name: os.path.join(self.tmp, f"home-{name}") for name in PROGRAMS}
+        self.homes = {name: os.path.join(self.tmp, f"home-{name}") for name in RT_PROGRAMS}
         for home in self.homes.values():
             os.makedirs(home)
         e2e_server.PAGES = PAGES
@@ -266,7 +268,9 @@ class Bench:
         return env
 
     def start(self, name):
-        argv = [self.args.shell] if name == "shell" else [self.args.baseline, self.url]
+        argv = {"shell": [self.args.shell], "baseline": [self.args.baseline, self.url],
+                "shaped": [self.args.baseline, "--shaped", self.url]}[name]
+        self.config["shaped"] = name == "shaped"
         # Reports of an earlier run must not be taken for this one's.
         while True:
             try:
@@ -359,9 +363,9 @@ class Bench:
         return {"transports": results, "peak_kib": peak}
 
     def roundtrips(self):
-        runs = {name: [] for name in PROGRAMS}
+        runs = {name: [] for name in RT_PROGRAMS}
         for i in range(self.args.rt_runs):
-            order = PROGRAMS if i % 2 == 0 else tuple(reversed(PROGRAMS))
+            order = RT_PROGRAMS if i % 2 == 0 else tuple(reversed(RT_PROGRAMS))
             for name in order:
                 runs[name].append(self.roundtrip_run(name))
                 log(f"round-trip run {i + 1}/{self.args.rt_runs}: {name} done")
@@ -416,9 +420,9 @@ def analyse(startup_runs, rt_runs):
              for s, b in zip(startup_runs["shell"], startup_runs["baseline"])]
     figures["startup"]["paired_difference_ms"] = summary(pairs)
 
-    for name in PROGRAMS:
+    for name in RT_PROGRAMS:
         per = {}
-        for run in rt_runs[name]:
+        for run in rt_runs.get(name, []):
             for transport, r in run["transports"].items():
                 if r["warmup"]["faults"]:
                     figures["faults"].append(f"{name} {transport} warm-up: {r['warmup']}")
@@ -614,44 +618,58 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("Shell: `__SHELL_INTERNALS__.invoke('plugin:window|inner_size', payload)`; every answer is "
         "the refusal \"Command plugin:window|inner_size not allowed by ACL\", and each one is "
         "checked and counted. Baseline: the raw equivalents "
-        f"({BASELINE_EQUIVALENT['scheme']}; {BASELINE_EQUIVALENT['post-message']}). Sequential "
-        "awaits each call; concurrent starts them all at once. Small payload: a JSON object of "
-        "about 70 bytes; 1 MiB: a `Uint8Array` (raw body over the scheme, a JSON array of numbers "
-        "over post-message, in both programs). Median over all repetitions, with min-max.")
+        f"({BASELINE_EQUIVALENT['scheme']}; {BASELINE_EQUIVALENT['post-message']}). Shaped: the "
+        "baseline program with `--shaped` and a page that does the invoke protocol's work itself "
+        "(random callback ids in a map, a promise, the payload replacer, the four request headers "
+        "or the full message object; the handler reads the request headers and answers with the "
+        "shell's four response headers): what the protocol costs in the bare engine, without the "
+        "shell's code. Sequential awaits each call; concurrent starts them all at once. Small "
+        "payload: a JSON object of about 70 bytes; 1 MiB: a `Uint8Array` (raw body over the "
+        "scheme, a JSON array of numbers over post-message, in all three). Calls per second, "
+        "median over all repetitions (min-max).")
     add("")
-    add("| Transport | Figure | Shell calls/s | Baseline calls/s | Ratio | Shell ms/call | "
-        "Baseline ms/call | Answers checked (shell) |")
+    add("| Transport | Figure | Baseline | Shaped | Shell | Shell / baseline | Shell / shaped | "
+        "Shell answers checked |")
     add("|---|---|---:|---:|---:|---:|---:|---:|")
-    for key in sorted(f["roundtrips"]["baseline"], key=lambda k: (k.split("/")[0] != "scheme", k)):
-        s = f["roundtrips"]["shell"].get(key)
-        b = f["roundtrips"]["baseline"][key]
+    rt = f["roundtrips"]
+
+    def rate(program, key):
+        v = rt.get(program, {}).get(key)
+        if not v:
+            return "-"
+        p = v["per_second"]
+        return f"{fmt(p['median'], 0)} ({fmt(p['min'], 0)}-{fmt(p['max'], 0)})"
+
+    def ratio(a, b, key):
+        va, vb = rt.get(a, {}).get(key), rt.get(b, {}).get(key)
+        if not va or not vb:
+            return "-"
+        return f"{va['per_second']['median'] / vb['per_second']['median']:.3f}"
+
+    for key in sorted(rt["baseline"], key=lambda k: (k.split("/")[0] != "scheme", k)):
+        s = rt["shell"].get(key)
         if not s:
             continue
         transport, figure = key.split("/")
-        sp, bp = s["per_second"], b["per_second"]
-        add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {fmt(sp['median'], 0)} "
-            f"({fmt(sp['min'], 0)}-{fmt(sp['max'], 0)}) | {fmt(bp['median'], 0)} "
-            f"({fmt(bp['min'], 0)}-{fmt(bp['max'], 0)}) | {sp['median'] / bp['median']:.3f} | "
-            f"{s['ms_per_call']['median']:.3f} | {b['ms_per_call']['median']:.3f} | "
-            f"{s['answered_as_expected']:,} / {s['calls']:,} |")
+        add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {rate('baseline', key)} | "
+            f"{rate('shaped', key)} | {rate('shell', key)} | {ratio('shell', 'baseline', key)} | "
+            f"{ratio('shell', 'shaped', key)} | {s['answered_as_expected']:,} / {s['calls']:,} |")
     add("")
-
     add("Processor time per call in microseconds (user + system, all threads; median over the "
-        "repetitions), read from /proc around each measured figure: where the work is done.")
+        "repetitions), read from /proc around each measured figure: where the work is done. "
+        "Clock-tick resolution (10 ms per figure), so small figures are approximate.")
     add("")
-    add("| Transport | Figure | UI shell | UI baseline | Web shell | Web baseline | Network shell | "
-        "Network baseline |")
+    add("| Transport | Figure | UI baseline | UI shaped | UI shell | Web baseline | Web shaped | "
+        "Web shell |")
     add("|---|---|---:|---:|---:|---:|---:|---:|")
-    for key in sorted(f["roundtrips"]["baseline"], key=lambda k: (k.split("/")[0] != "scheme", k)):
-        s = f["roundtrips"]["shell"].get(key)
-        b = f["roundtrips"]["baseline"][key]
-        if not s:
+    for key in sorted(rt["baseline"], key=lambda k: (k.split("/")[0] != "scheme", k)):
+        if key not in rt["shell"]:
             continue
         transport, figure = key.split("/")
         cells = []
-        for role in ("ui", "web", "network"):
-            for v in (s, b):
-                c = v["cpu_us_per_call"].get(role)
+        for role in ("ui", "web"):
+            for program in RT_PROGRAMS:
+                c = rt.get(program, {}).get(key, {}).get("cpu_us_per_call", {}).get(role)
                 cells.append(fmt(c["median"], 0) if c else "-")
         add(f"| {TRANSPORT_NAMES[transport]} | {figure} | " + " | ".join(cells) + " |")
     add("")
@@ -678,54 +696,76 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
 
 
 def write_chart(out_dir, f):
-    """Horizontal bars, one pair per figure: the baseline at 100 % and the shell relative to it."""
-    rows = []
-    for label, s, b, _, target, _ in targets(f):
-        lower_better = "ms" in label or "RSS" in label
-        rows.append((label, s, b, lower_better))
+    """Horizontal bars, one pair per figure: the baseline at 100 % and the shell relative to it,
+    with the figure's target as a red tick where it has one."""
+    rows = []  # (label, shell, baseline, higher is better, target as a fraction of the baseline)
+    for label, s, b, _, _, _ in targets(f):
+        higher = "Round trips/s" in label
+        if "RSS" in label:
+            target = (b + 5) / b
+        elif "Start-up" in label:
+            target = 1.05
+        elif higher:
+            target = 0.9
+        else:
+            target = 1.1
+        rows.append((label, s, b, higher, target))
     for role, label in (("web", "Web process peak RSS (MiB)"),
                         ("network", "Network process peak RSS (MiB)")):
         s, b = f["memory"]["shell"].get(role), f["memory"]["baseline"].get(role)
         if s and b:
-            rows.append((label, s["median"], b["median"], True))
-    for key, label in (("scheme/1mib-concurrent", "1 MiB over the custom scheme, concurrent (calls/s)"),
-                       ("post-message/1mib-sequential", "1 MiB over post-message, sequential (ms per call)")):
+            rows.append((label, s["median"], b["median"], False, None))
+    for key, label, higher in (
+            ("scheme/1mib-concurrent", "Round trips/s, 1 MiB, custom scheme, concurrent", True),
+            ("post-message/1mib-sequential", "1 MiB over post-message (ms per call)", False)):
         s, b = f["roundtrips"]["shell"].get(key), f["roundtrips"]["baseline"].get(key)
         if s and b:
-            if "ms per call" in label:
-                rows.append((label, s["ms_per_call"]["median"], b["ms_per_call"]["median"], True))
-            else:
-                rows.append((label, s["per_second"]["median"], b["per_second"]["median"], False))
+            unit = "per_second" if higher else "ms_per_call"
+            rows.append((label, s[unit]["median"], b[unit]["median"], higher, None))
 
-    width, left, bar, gap = 980, 380, 14, 18
-    scale_max = max([1.5] + [s / b for _, s, b, _ in rows if b])
-    plot = width - left - 90
-    height = 70 + len(rows) * (2 * bar + gap) + 40
+    width, left, bar, gap = 1000, 400, 14, 22
+    cap = 2.0  # bars longer than twice the baseline are cut and marked
+    plot = width - left - 150
+    height = 80 + len(rows) * (2 * bar + gap) + 30
+    x = lambda fraction: left + plot * min(fraction, cap) / cap  # noqa: E731
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="#fff"/>',
            f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-           'Shell against the bare-engine baseline (baseline = 100 %)</text>',
-           f'<rect x="{left}" y="34" width="12" height="10" fill="#8a96a3"/>'
-           f'<text x="{left + 16}" y="43">baseline</text>'
-           f'<rect x="{left + 90}" y="34" width="12" height="10" fill="#2f6db5"/>'
-           f'<text x="{left + 106}" y="43">shell</text>'
-           f'<text x="{left + 160}" y="43" fill="#555">(lower is better unless the figure is '
-           'calls/s)</text>']
-    y = 60
-    x100 = left + plot / scale_max
-    for label, s, b, _lower in rows:
-        out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">{escape(label)}</text>')
+           'Shell against the bare-engine baseline, same run (baseline = 100 %)</text>',
+           f'<rect x="{left}" y="36" width="12" height="10" fill="#8a96a3"/>'
+           f'<text x="{left + 16}" y="45">baseline</text>'
+           f'<rect x="{left + 90}" y="36" width="12" height="10" fill="#2f6db5"/>'
+           f'<text x="{left + 106}" y="45">shell</text>'
+           f'<line x1="{left + 160}" y1="34" x2="{left + 160}" y2="48" stroke="#c0392b" '
+           'stroke-width="2"/>'
+           f'<text x="{left + 166}" y="45">target</text>']
+    y = 66
+    for label, s, b, higher, target in rows:
+        out.append(f'<text x="{left - 8}" y="{y + bar - 2}" text-anchor="end">{escape(label)}</text>')
+        out.append(f'<text x="{left - 8}" y="{y + 2 * bar}" text-anchor="end" fill="#777" '
+                   f'font-size="10">{"higher" if higher else "lower"} is better</text>')
         for value, colour, dy in ((b, "#8a96a3", 0), (s, "#2f6db5", bar)):
-            w = plot * (value / b) / scale_max if b else 0
-            out.append(f'<rect x="{left}" y="{y + dy}" width="{w:.1f}" height="{bar - 2}" '
+            fraction = value / b if b else 0
+            end = x(fraction)
+            out.append(f'<rect x="{left}" y="{y + dy}" width="{end - left:.1f}" height="{bar - 2}" '
                        f'fill="{colour}"/>')
-            out.append(f'<text x="{left + w + 4:.1f}" y="{y + dy + bar - 4}" fill="#333">'
-                       f'{value:,.1f} ({100 * value / b:.0f} %)</text>')
+            if fraction > cap:
+                out.append(f'<path d="M{end - 6:.1f} {y + dy - 1} l6 {bar / 2 - 1} l-6 {bar / 2 - 1}" '
+                           'fill="#fff"/>')
+            out.append(f'<text x="{x(cap) + 12:.1f}" y="{y + dy + bar - 4}" fill="#333">'
+                       f'{value:,.1f} ({100 * fraction:.0f} %)</text>')
+        if target:
+            tx = x(target)
+            out.append(f'<line x1="{tx:.1f}" y1="{y - 2}" x2="{tx:.1f}" y2="{y + 2 * bar}" '
+                       'stroke="#c0392b" stroke-width="2"/>')
         y += 2 * bar + gap
-    out.append(f'<line x1="{x100:.1f}" y1="52" x2="{x100:.1f}" y2="{y - gap + 6}" '
-               'stroke="#c0392b" stroke-dasharray="4 3"/>')
-    out.append(f'<text x="{x100:.1f}" y="{y + 8}" text-anchor="middle" fill="#c0392b">100 %</text>')
+    x100 = x(1.0)
+    out.append(f'<line x1="{x100:.1f}" y1="58" x2="{x100:.1f}" y2="{y - gap + 4}" '
+               'stroke="#555" stroke-dasharray="4 3"/>')
+    out.append(f'<text x="{x100:.1f}" y="{y + 6}" text-anchor="middle" fill="#555">100 %</text>')
+    out.append(f'<text x="{x(cap):.1f}" y="{y + 6}" text-anchor="middle" fill="#555">'
+               f'{100 * cap:.0f} %</text>')
     out.append("</svg>")
     with open(os.path.join(out_dir, "chart.svg"), "w") as fh:
         fh.write("\n".join(out) + "\n")
@@ -740,12 +780,12 @@ def escape(text):
 
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--shell", required=True, help="the shell binary of an end-to-end build")
-    p.add_argument("--baseline", required=True, help="the bare-engine baseline binary")
-    p.add_argument("--cert", required=True)
-    p.add_argument("--key", required=True)
-    p.add_argument("--hub-port", type=int, required=True, help="the port the shell was built for")
-    p.add_argument("--remote-port", type=int, required=True)
+    p.add_argument("--shell", help="the shell binary of an end-to-end build")
+    p.add_argument("--baseline", help="the bare-engine baseline binary")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--hub-port", type=int, help="the port the shell was built for")
+    p.add_argument("--remote-port", type=int)
     p.add_argument("--pipeline-bench", help="the pipeline's Google Benchmark binary (optional)")
     p.add_argument("--pipeline-min-time", default="0.2")
     p.add_argument("--out", required=True)
@@ -761,8 +801,24 @@ def main(argv):
     p.add_argument("--big-concurrent-pm", type=int, default=10)
     p.add_argument("--skip", action="append", default=[], choices=["startup", "roundtrips"])
     p.add_argument("--keep", action="store_true", help="keep the logs and homes of the runs")
+    p.add_argument("--from-results", metavar="JSON",
+                   help="write the report again from an earlier run's results.json, measuring nothing")
     args = p.parse_args(argv)
 
+    if args.from_results:
+        with open(args.from_results) as fh:
+            raw = json.load(fh)
+        recorded = argparse.Namespace(**raw["args"])
+        recorded.out = args.out
+        os.makedirs(args.out, exist_ok=True)
+        figures = analyse(raw["startup"], raw["roundtrips"])
+        write_outputs(recorded, raw, figures, raw["pipeline"], raw["started"], raw["loads"])
+        return 0
+
+    missing = [name for name in ("shell", "baseline", "cert", "key", "hub_port", "remote_port")
+               if getattr(args, name) is None]
+    if missing:
+        p.error("required: " + ", ".join("--" + m.replace("_", "-") for m in missing))
     os.makedirs(args.out, exist_ok=True)
     started = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M")
     loads = {"before": load_average()}
@@ -780,7 +836,8 @@ def main(argv):
     loads["after"] = load_average()
     bench.close()
 
-    raw = {"machine": machine(), "loads": loads, "args": vars(args), "startup": startup_runs,
+    raw = {"machine": machine(), "started": started, "loads": loads, "args": vars(args),
+           "startup": startup_runs,
            "roundtrips": rt_runs, "pipeline": pipeline}
     with open(os.path.join(args.out, "results.json"), "w") as fh:
         json.dump(raw, fh, indent=1)
@@ -788,6 +845,11 @@ def main(argv):
         log("partial run: results.json written, no report")
         return 0
     figures = analyse(startup_runs, rt_runs)
+    write_outputs(args, raw, figures, pipeline, started, loads)
+    return 0
+
+
+def write_outputs(args, raw, figures, pipeline, started, loads):
     with open(os.path.join(args.out, "figures.json"), "w") as fh:
         json.dump(figures, fh, indent=1)
     write_report(args.out, raw["machine"], figures, pipeline, args, started, loads)
@@ -797,7 +859,6 @@ def main(argv):
             f"{'met' if met else 'NOT MET'}")
     for fault in figures["faults"]:
         log(f"fault: {fault}")
-    return 0
 
 
 if __name__ == "__main__":

@@ -8,6 +8,12 @@
 // - the script message handler `bench`: the page posts a JSON text that begins with {"id":<n>,
 //   and the answer is a script evaluated in the page, window.__benchCallback(<n>, {...}).
 //
+// With --shaped, both answer in the shape of the shell's invoke protocol, so that a benchmark can
+// tell what that shape costs in the engine from what the shell's own code costs: the scheme handler
+// reads the request's headers (Origin, Shell-Callback, Shell-Error, Shell-Invoke-Key) and answers
+// with the shell's four response headers; the message handler takes the callback id from the
+// "error" member of the posted JSON. The page then does its side of the protocol itself.
+//
 // The window has the shell's initial content size, and the loopback test server's self-signed
 // certificate is trusted for the page's host only, as in the shell's test build.
 #include <gtk/gtk.h>
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #ifndef BENCH_TRUSTED_CERT
 #error "BENCH_TRUSTED_CERT: the loopback server's certificate"
@@ -27,6 +34,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 860;
 
 const char* g_url = nullptr;
+bool g_shaped = false;
 WebKitWebView* g_view = nullptr;
 
 // Reads the whole request body; the engine hands it over as an in-memory stream.
@@ -49,8 +57,15 @@ gsize drain_body(GInputStream* stream) {
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+  bool headers_seen = true;
+  if (g_shaped) {
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+    for (const char* name : {"Origin", "Shell-Callback", "Shell-Error", "Shell-Invoke-Key"})
+      headers_seen = headers_seen && soup_message_headers_get_one(in, name) != nullptr;
+  }
   const gsize received = drain_body(webkit_uri_scheme_request_get_http_body(request));
-  char* text = g_strdup_printf("{\"received\":%" G_GSIZE_FORMAT "}", received);
+  char* text = g_strdup_printf("{\"received\":%" G_GSIZE_FORMAT ",\"headers\":%s}", received,
+                               headers_seen ? "true" : "false");
   const gsize size = std::strlen(text);
   GInputStream* stream =
       g_memory_input_stream_new_from_data(text, static_cast<gssize>(size), g_free);
@@ -62,6 +77,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "access-control-allow-origin", "*");
   soup_message_headers_append(headers, "content-type", "application/json");
+  if (g_shaped) {
+    soup_message_headers_append(headers, "access-control-expose-headers", "Shell-Response");
+    soup_message_headers_append(headers, "shell-response", "error");
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -70,9 +89,17 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
 void on_message(WebKitUserContentManager*, JSCValue* value, gpointer) {
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  static constexpr char kPrefix[] = "{\"id\":";
-  if (std::strncmp(text, kPrefix, sizeof kPrefix - 1) == 0) {
-    const unsigned long id = std::strtoul(text + sizeof kPrefix - 1, nullptr, 10);
+  // The raw page puts the id first; the shaped page sends the shell's message, whose error
+  // callback id comes before the payload.
+  static constexpr char kRaw[] = "{\"id\":";
+  static constexpr char kShaped[] = "\"error\":";
+  const char* id_text = nullptr;
+  if (!g_shaped && std::strncmp(text, kRaw, sizeof kRaw - 1) == 0)
+    id_text = text + sizeof kRaw - 1;
+  else if (g_shaped && (id_text = std::strstr(text, kShaped)) != nullptr)
+    id_text += sizeof kShaped - 1;
+  if (id_text != nullptr) {
+    const unsigned long id = std::strtoul(id_text, nullptr, 10);
     char* script =
         g_strdup_printf("window.__benchCallback(%lu, {\"received\":%zu})", id, std::strlen(text));
     webkit_web_view_evaluate_javascript(g_view, script, -1, nullptr, nullptr, nullptr, nullptr,
@@ -126,11 +153,12 @@ void on_activate(GtkApplication* app, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+  g_shaped = argc == 3 && std::strcmp(argv[1], "--shaped") == 0;
+  if (argc != 2 && !g_shaped) {
+    std::fprintf(stderr, "usage: %s [--shaped] URL\n", argv[0]);
     return 2;
   }
-  g_url = argv[1];
+  g_url = argv[argc - 1];
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   char* app_argv[] = {argv[0], nullptr};

@@ -8,6 +8,63 @@
 // program's scheme handler, and `webkit.messageHandlers.bench.postMessage(json)` answered by a
 // script the program evaluates in the page.
 //
+// The protocol-shaped baseline (the baseline program with --shaped): the page does what the
+// shell's page scripts do around each call (two callbacks with random ids in a map, a promise, the
+// payload encoded with the same replacer, the four request headers or the full message object, the
+// response header read), over the baseline's raw handlers, which read and answer in the shell's
+// shape. Shell minus shaped is the shell's own cost; shaped minus raw is the protocol's cost.
+function shapedCall(transport, big) {
+  const CMD = 'plugin:window|inner_size';
+  const KEY = 'k9Gm2.xQ-7bZr+Lw0aT?';
+  const callbacks = new Map();
+  const register = (fn) => {
+    const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+    callbacks.set(id, fn);
+    return id;
+  };
+  window.__benchCallback = (id, data) => {
+    const fn = callbacks.get(id);
+    if (fn) fn(data);
+  };
+  const encode = (value) => JSON.stringify(value, (_key, v) => {
+    if (v instanceof Map) return Object.fromEntries(v.entries());
+    if (v instanceof Uint8Array) return Array.from(v);
+    if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+    if (typeof v === 'object' && v !== null && '__SHELL_TO_IPC_KEY__' in v) return v.__SHELL_TO_IPC_KEY__();
+    return v;
+  });
+  const url = `ipc://localhost/${encodeURIComponent(CMD)}`;
+  const send = (payload, ok, error) => {
+    if (transport === 'post-message') {
+      window.webkit.messageHandlers.bench.postMessage(encode({
+        cmd: CMD, callback: ok, error, options: { customProtocolIpcBlocked: true }, payload,
+        __SHELL_INVOKE_KEY__: KEY,
+      }));
+      return;
+    }
+    const raw = payload instanceof Uint8Array;
+    const headers = new Headers({});
+    headers.set('Content-Type', raw ? 'application/octet-stream' : 'application/json');
+    headers.set('Shell-Callback', ok);
+    headers.set('Shell-Error', error);
+    headers.set('Shell-Invoke-Key', KEY);
+    fetch(url, { method: 'POST', body: raw ? payload : encode(payload), headers })
+      .then((r) => {
+        const target = r.headers.get('Shell-Response') === 'ok' ? ok : error;
+        const type = (r.headers.get('content-type') || '').split(',')[0];
+        return (type === 'application/json' ? r.json() : r.text()).then((d) => window.__benchCallback(target, d));
+      })
+      .catch((e) => window.__benchCallback(error, `failed: ${String(e)}`));
+  };
+  return (payload) => new Promise((resolve, reject) => {
+    const ok = register((d) => { callbacks.delete(ok); callbacks.delete(error); resolve(d); });
+    const error = register((d) => { callbacks.delete(ok); callbacks.delete(error); reject(d); });
+    send(payload, ok, error);
+  }).then(
+    (d) => `unexpected success: ${JSON.stringify(d)}`,
+    (d) => (d && d.received > 0 && d.headers !== false ? 'ok' : `wrong answer: ${JSON.stringify(d)}`));
+}
+
 // The driver serves /bench-config (counts) and /mark (processor time of the program's processes
 // around each figure), and collects everything posted to /report.
 'use strict';
@@ -46,6 +103,8 @@
       call = (payload) => invoke(CMD, payload).then(
         (value) => `unexpected success: ${JSON.stringify(value)}`,
         (error) => (error === REFUSAL ? 'ok' : `unexpected error: ${String(error)}`));
+    } else if (config.shaped) {
+      call = shapedCall(transport, big);
     } else if (transport === 'scheme') {
       const url = `ipc://localhost/${encodeURIComponent(CMD)}`;
       call = (payload) => {
