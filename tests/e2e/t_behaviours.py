@@ -636,3 +636,14 @@ def scenario_drag_inside_the_page_still_works(h):
     h.xdotool("mouseup", 1)
     dropped = h.report_where(lambda r: "dropped" in r)
     check_eq(dropped["dropped"], "from the page", "data dropped inside the page")
+
+
+def scenario_tab_key_focuses_links(h):
+    shell, window, _ = start(h, "tabs.html")
+    h.xdotool("windowfocus", "--sync", window, check_rc=False)
+    click(h, window, *middle(h, window))  # into the page, on no control
+    order = []
+    for _ in range(3):
+        h.xdotool("key", "--window", window, "Tab")
+        order.append(h.report_where(lambda r: r.get("key") == "Tab")["active"])
+    check_eq(order, ["field", "link", "button"], "focus order of the Tab key")
