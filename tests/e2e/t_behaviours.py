@@ -1,6 +1,7 @@
 """Webview behaviours with real input: navigation, new windows, downloads, file drops, the back and
 forward mouse buttons, persistent cookies, automation, the application scheme and zoom."""
 
+import inspect
 import json
 import os
 import queue
@@ -51,7 +52,7 @@ def start(h, page, env=None):
     """Serves behaviours/<page> as the hub root, starts the shell and waits for the page."""
     h.serve(PAGES + page)
     shell = h.start_shell(session_env(h, env))
-    loaded = h.report_where(lambda r: r.get("loaded"))
+    loaded = wait_report(h, lambda r: r.get("loaded"))
     window = h.window_of(shell)
     return shell, window, loaded
 
@@ -81,6 +82,15 @@ def visible_windows(h, shell):
     return [w for w in out.splitlines() if w.strip()]
 
 
+def wait_report(h, predicate, timeout=20):
+    """The first report for which predicate(report) holds; a failure names the waiting line."""
+    try:
+        return h.report_where(predicate, timeout=timeout)
+    except Failure as e:
+        caller = inspect.stack()[1]
+        raise Failure(f"{e} (waiting at line {caller.lineno}: {caller.code_context[0].strip()})")
+
+
 def reports_until(h, predicate, timeout=20):
     """Every report up to and including the first for which predicate(report) holds."""
     seen = []
@@ -108,7 +118,7 @@ def round_trip(h, window, marker):
     before it have been handled by then."""
     h.xdotool("windowfocus", "--sync", window, check_rc=False)
     h.xdotool("key", "--window", window, marker)
-    return h.report_where(lambda r: r.get("key") == marker)
+    return wait_report(h, lambda r: r.get("key") == marker)
 
 
 # ---- navigation and new windows ---------------------------------------------------------------
@@ -117,7 +127,7 @@ def round_trip(h, window, marker):
 def scenario_plain_link_navigates_to_other_origin(h):
     shell, window, _ = start(h, "link.html")
     click(h, window, *middle(h, window))
-    landed = h.report_where(lambda r: r.get("page") == "landed")
+    landed = wait_report(h, lambda r: r.get("page") == "landed")
     check_eq(landed["origin"], REMOTE, "origin of the page the link led to")
     check_eq(len(visible_windows(h, shell)), 1, "windows of the shell")
 
@@ -128,9 +138,9 @@ def scenario_new_window_requests_open_nothing(h):
     g = h.geometry(window)
     # The upper half is a target="_blank" link, the lower half a window.open button.
     click(h, window, g["WIDTH"] // 2, g["HEIGHT"] // 4)
-    h.report_where(lambda r: r.get("clicked") == "blank")
+    wait_report(h, lambda r: r.get("clicked") == "blank")
     click(h, window, g["WIDTH"] // 2, g["HEIGHT"] * 3 // 4)
-    opened = h.report_where(lambda r: r.get("clicked") == "open")
+    opened = wait_report(h, lambda r: r.get("clicked") == "open")
     check(opened["isNull"], f"window.open must return null: {opened}")
     after = round_trip(h, window, "x")
     check_eq(after["page"], "new_window", "page after the requests")
@@ -224,7 +234,7 @@ def scenario_file_drop_is_swallowed(h):
     check(not any(line.startswith("cancel") for line in lines),
           f"the shell must take the drop: {lines}")
     click(h, window, *middle(h, window))
-    after = h.report_where(lambda r: r.get("clicked") or r.get("pagehide"))
+    after = wait_report(h, lambda r: r.get("clicked") or r.get("pagehide"))
     check_eq(after.get("page"), "drop", "page after the drop")
     check_eq(after.get("seen"), [], "drag-and-drop events the page received")
     check_eq(after["href"], HUB + "/", "page URL after the drop")
@@ -258,16 +268,16 @@ def scenario_back_and_forward_buttons(h):
     g = h.geometry(window)
     # The first page: a button (upper half) that goes to the second page, a link (lower half).
     click(h, window, g["WIDTH"] // 2, g["HEIGHT"] // 4)
-    h.report_where(lambda r: r.get("shown") == "second")
+    wait_report(h, lambda r: r.get("shown") == "second")
 
     pointer_to(h, window, g["WIDTH"] // 2 + 17, g["HEIGHT"] // 2 + 23)
-    move = h.report_where(lambda r: "move" in r)["move"]
+    move = wait_report(h, lambda r: "move" in r)["move"]
     h.xdotool("click", 8)
-    down = h.report_where(lambda r: r.get("type") == "mousedown")
-    up = h.report_where(lambda r: r.get("type") == "mouseup")
+    down = wait_report(h, lambda r: r.get("type") == "mousedown")
+    up = wait_report(h, lambda r: r.get("type") == "mouseup")
     check_button_event(down, "mousedown", 3, 8, 1, move)
     check_button_event(up, "mouseup", 3, 0, 1, move)
-    back = h.report_where(lambda r: r.get("shown") or r.get("page") == "landed")
+    back = wait_report(h, lambda r: r.get("shown") or r.get("page") == "landed")
     check_eq(back.get("shown"), "first", "page after the back button")
 
     # Over the first page's link: the forward button moves in history and follows no link, also
@@ -276,7 +286,7 @@ def scenario_back_and_forward_buttons(h):
     h.xdotool("mousedown", 9)
     pointer_to(h, window, g["WIDTH"] // 2 + 120, g["HEIGHT"] * 3 // 4 + 40)
     h.xdotool("mouseup", 9)
-    forward = h.report_where(lambda r: r.get("shown") or r.get("page") == "landed")
+    forward = wait_report(h, lambda r: r.get("shown") or r.get("page") == "landed")
     check_eq(forward.get("shown"), "second", "page after the forward button")
     check_eq(gets(h, "hub", "/behaviours/landed.html"), [], "requests for the link's target")
 
@@ -285,10 +295,10 @@ def scenario_cancelled_mouseup_stays(h):
     shell, window, _ = start(h, "buttons.html")
     g = h.geometry(window)
     click(h, window, g["WIDTH"] // 2, g["HEIGHT"] // 4)
-    h.report_where(lambda r: r.get("shown") == "second")
+    wait_report(h, lambda r: r.get("shown") == "second")
     round_trip(h, window, "p")  # from now on the page cancels every mouseup
     pointer_to(h, window, 101, 202)
-    move = h.report_where(lambda r: "move" in r)["move"]
+    move = wait_report(h, lambda r: "move" in r)["move"]
 
     # A double press of the back button with modifiers held.
     h.xdotool("keydown", "ctrl", "keydown", "shift", "keydown", "super", "keydown", "alt")
@@ -297,7 +307,7 @@ def scenario_cancelled_mouseup_stays(h):
     modifiers = ("ctrlKey", "shiftKey", "metaKey", "altKey")
     events = []
     for _ in range(4):
-        events.append(h.report_where(lambda r: r.get("type") in ("mousedown", "mouseup")))
+        events.append(wait_report(h, lambda r: r.get("type") in ("mousedown", "mouseup")))
     check_button_event(events[0], "mousedown", 3, 8, 1, move, modifiers)
     check_button_event(events[1], "mouseup", 3, 0, 1, move, modifiers)
     check_button_event(events[2], "mousedown", 3, 8, 2, move, modifiers)
@@ -333,12 +343,15 @@ def scenario_downloads_save_nothing(h):
     shell, window, _ = start(h, "download.html")
     g = h.geometry(window)
     # Three bands: a `download` link, a response the webview cannot show, the same as an attachment.
-    for band, (name, path) in enumerate([("download", "/behaviours/notes.txt"),
+    # The download may be cancelled before its request goes out, so only the two navigations are
+    # awaited at the server; each takes the network process well past where the download was.
+    for band, (name, path) in enumerate([("download", None),
                                          ("binary", "/behaviours/shell-e2e-binary.bin"),
                                          ("attachment", "/behaviours/shell-e2e-attachment.bin")]):
         click(h, window, g["WIDTH"] // 2, g["HEIGHT"] * (2 * band + 1) // 6)
-        h.report_where(lambda r, n=name: r.get("clicked") == n)
-        wait_until(lambda p=path: gets(h, "hub", p), f"a request for {path}")
+        wait_report(h, lambda r, n=name: r.get("clicked") == n)
+        if path:
+            wait_until(lambda p=path: gets(h, "hub", p), f"a request for {path}")
     # The page stayed: it still answers, and nothing reported leaving it.
     seen = []
     for key in ("x", "y"):
@@ -362,7 +375,7 @@ def scenario_cookies_and_storage_survive_restart(h):
     check_eq(shell.wait(), 0, "exit status of the first run")
 
     h.start_shell(session_env(h))  # the same HOME
-    second = h.report_where(lambda r: r.get("loaded"))
+    second = wait_report(h, lambda r: r.get("loaded"))
     check("shell_e2e=kept" in second["before"]["cookie"], f"cookie after a restart: {second}")
     check_eq(second["before"]["stored"], "kept", "local storage after a restart")
 
@@ -449,7 +462,7 @@ def scenario_automation_session_with_variable(h):
         session = answer["value"]["sessionId"]
         check_eq(answer["value"]["capabilities"].get("browserName", "").lower(),
                  "osterlin", "browser name")
-        h.report_where(lambda r: r.get("page") == "automation")
+        wait_report(h, lambda r: r.get("page") == "automation")
         status, answer = driver.call("GET", f"/session/{session}/title")
         check_eq(answer["value"], "Automation target", "title read by the client")
         status, answer = driver.call("POST", f"/session/{session}/element",
@@ -480,7 +493,7 @@ def scenario_automation_refused_without_variable(h):
         asking = threading.Thread(target=ask, daemon=True)
         asking.start()
         # The driver started the shell, which loaded its page as usual ...
-        h.report_where(lambda r: r.get("page") == "automation")
+        wait_report(h, lambda r: r.get("page") == "automation")
         check(driver.browser_pids(), "the driver started the shell")
         # ... but the shell never answers the driver's request for a session. Nothing signals a
         # refusal: the driver keeps waiting, so the scenario gives it a while.
@@ -549,13 +562,13 @@ def scenario_file_picker_chooses_and_cancels(h):
     h.xdotool("key", "--window", dialog, "ctrl+l")  # the location entry
     h.xdotool("type", "--window", dialog, path)
     h.xdotool("key", "--window", dialog, "Return")
-    chosen = h.report_where(lambda r: r.get("change") or r.get("cancel"))
+    chosen = wait_report(h, lambda r: r.get("change") or r.get("cancel"))
     check_eq(chosen.get("files"), [{"name": "picked.txt", "text": "picked content\n"}],
              "files the page received")
 
     dialog = open_picker(h, shell, window)
     h.xdotool("key", "--window", dialog, "Escape")
-    cancelled = h.report_where(lambda r: r.get("change") or r.get("cancel"))
+    cancelled = wait_report(h, lambda r: r.get("change") or r.get("cancel"))
     check(cancelled.get("cancel"), f"cancelling gives the page no files: {cancelled}")
     check_eq(cancelled["count"], 1, "files kept from the earlier choice")
 
@@ -566,12 +579,12 @@ def scenario_file_picker_chooses_and_cancels(h):
 
 def answer_capture_prompt(h, shell, window, keys):
     click(h, window, *middle(h, window))  # the page is one button that asks for both
-    h.report_where(lambda r: r.get("asking"))
+    wait_report(h, lambda r: r.get("asking"))
     prompt = h.window_of(shell, name="Camera and Microphone")
     h.xdotool("windowraise", prompt)
     h.xdotool("windowfocus", "--sync", prompt)
     h.xdotool("key", "--window", prompt, keys)
-    return h.report_where(lambda r: "granted" in r)
+    return wait_report(h, lambda r: "granted" in r)
 
 
 def scenario_capture_prompt_allow(h):
@@ -620,21 +633,21 @@ def scenario_drag_inside_the_page_still_works(h):
     h.xdotool("mousedown", 1)
     for step in range(1, 8):  # past the engine's threshold for dragging a link
         pointer_to(h, window, g["WIDTH"] // 4 + 10 * step, y)
-    h.report_where(lambda r: r.get("dragstart"))
+    wait_report(h, lambda r: r.get("dragstart"))
     # Moves go on until the drop zone has seen the drag (the page is told of a move only after
     # the engine has looked at what is dragged), then the button is released over it.
     x = g["WIDTH"] * 3 // 4
     for step in range(100):
         pointer_to(h, window, x + step % 10, y)
         try:
-            h.report_where(lambda r: r.get("over"), timeout=0.2)
+            wait_report(h, lambda r: r.get("over"), timeout=0.2)
             break
         except Failure:
             continue
     else:
         raise Failure("the drop zone never saw the drag")
     h.xdotool("mouseup", 1)
-    dropped = h.report_where(lambda r: "dropped" in r)
+    dropped = wait_report(h, lambda r: "dropped" in r)
     check_eq(dropped["dropped"], "from the page", "data dropped inside the page")
 
 
@@ -645,5 +658,5 @@ def scenario_tab_key_focuses_links(h):
     order = []
     for _ in range(3):
         h.xdotool("key", "--window", window, "Tab")
-        order.append(h.report_where(lambda r: r.get("key") == "Tab")["active"])
+        order.append(wait_report(h, lambda r: r.get("key") == "Tab")["active"])
     check_eq(order, ["field", "link", "button"], "focus order of the Tab key")
