@@ -64,6 +64,12 @@ def choose(h, shell, window, menu, item):
     for _ in range(item):
         h.xdotool("key", "Down")
     h.xdotool("key", "Return")
+    # The next key must reach the page, not the closing menu: wait until the menu is gone.
+    deadline = time.monotonic() + 10
+    while popups(h, shell, window):
+        if time.monotonic() > deadline:
+            raise Failure("the menu did not close after its entry was chosen")
+        time.sleep(0.05)  # polling the X server: there is no event to await from here
 
 
 # ---- the accessibility tree -------------------------------------------------------------------
