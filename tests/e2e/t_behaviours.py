@@ -558,16 +558,16 @@ def scenario_file_picker_chooses_and_cancels(h):
     with open(path, "w") as f:
         f.write("picked content\n")
 
-    dialog = open_picker(h, shell, window)
-    h.xdotool("key", "--window", dialog, "ctrl+l")  # the location entry
-    h.xdotool("type", "--window", dialog, path)
-    h.xdotool("key", "--window", dialog, "Return")
+    open_picker(h, shell, window)
+    h.xdotool("key", "ctrl+l")  # the location entry
+    h.xdotool("type", path)
+    h.xdotool("key", "Return")
     chosen = wait_report(h, lambda r: r.get("change") or r.get("cancel"))
     check_eq(chosen.get("files"), [{"name": "picked.txt", "text": "picked content\n"}],
              "files the page received")
 
-    dialog = open_picker(h, shell, window)
-    h.xdotool("key", "--window", dialog, "Escape")
+    open_picker(h, shell, window)
+    h.xdotool("key", "Escape")
     cancelled = wait_report(h, lambda r: r.get("change") or r.get("cancel"))
     check(cancelled.get("cancel"), f"cancelling gives the page no files: {cancelled}")
     check_eq(cancelled["count"], 1, "files kept from the earlier choice")
@@ -583,7 +583,7 @@ def answer_capture_prompt(h, shell, window, keys):
     prompt = h.window_of(shell, name="Camera and Microphone")
     h.xdotool("windowraise", prompt)
     h.xdotool("windowfocus", "--sync", prompt)
-    h.xdotool("key", "--window", prompt, keys)
+    h.xdotool("key", keys)  # real key presses, to the focused prompt
     return wait_report(h, lambda r: "granted" in r)
 
 
