@@ -218,6 +218,12 @@ def drag_file_onto(h, window, path):
                 continue
         else:
             raise Failure(f"the shell's window never answered the drag: {source.seen}")
+        # Linger over the page as a person would: the engine reads what is dragged in the
+        # background and would tell the page once it has. Nothing tells of its absence, so the
+        # drag simply takes its time.
+        for step in range(20):
+            h.xdotool("mousemove", tx + 3 * step, ty + 2 * step)
+            time.sleep(0.05)
         h.xdotool("mouseup", 1)
         source.expect("end")
         return source.seen
