@@ -50,7 +50,7 @@ static gboolean on_cancel(GtkDragSource* source, GdkDrag* drag, GdkDragCancelRea
   (void)source;
   (void)drag;
   (void)data;
-  say(reason == GDK_DRAG_CANCEL_NO_TARGET     ? "cancel no-target"
+  say(reason == GDK_DRAG_CANCEL_NO_TARGET        ? "cancel no-target"
       : reason == GDK_DRAG_CANCEL_USER_CANCELLED ? "cancel user"
                                                  : "cancel error");
   return FALSE;
