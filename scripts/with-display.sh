@@ -18,6 +18,12 @@ done
 export DISPLAY=":$(tr -d '[:space:]' <"$tmp/display")"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
+# A login session provides a private runtime directory; the engine's sandbox keeps its bus proxy
+# sockets there and cannot start a web process without one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
+  mkdir -m 700 "$tmp/runtime"
+  export XDG_RUNTIME_DIR="$tmp/runtime"
+fi
 export NO_AT_BRIDGE=${NO_AT_BRIDGE:-0}
 
 dbus-run-session -- "$@"

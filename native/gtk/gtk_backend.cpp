@@ -59,8 +59,9 @@ class GtkBackend final : public Backend {
   int run() override {
     // The application must not end by itself when its last window goes: the core decides that.
     g_application_hold(G_APPLICATION(s_.app));
-    char arg0[] = "shell";
-    char* argv[] = {arg0, nullptr};
+    // The shell takes no arguments: the loop gets only the program name, never the real argv.
+    std::string name = g_get_prgname() ? g_get_prgname() : "shell";
+    char* argv[] = {name.data(), nullptr};
     g_application_run(G_APPLICATION(s_.app), 1, argv);
     return s_.exit_code;
   }
