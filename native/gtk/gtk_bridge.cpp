@@ -136,6 +136,11 @@ void dispatch(WebKitWebView* view, const std::string& scheme, WebKitURISchemeReq
 // dispatches the request. The stream's length is not known in advance: the first chunk is read in
 // place into the request's own buffer (small bodies are never copied), later chunks, each twice as
 // large as the one before, into buffers of their own that are joined once at the end.
+//
+// A body the engine holds in memory (its stream can be polled; a body with file or blob parts
+// cannot) is read at once, in the callback that brought the request: reading it asynchronously
+// cost each request two more turns of the main loop and a zero-filled 64 KiB buffer, a large part
+// of the shell's own work per call. Such bodies start with a small first chunk.
 struct BodyRead {
   GWeakRef view;
   std::string scheme;
@@ -155,9 +160,20 @@ struct BodyRead {
 };
 
 constexpr size_t kFirstBodyChunk = 64 * 1024;
+constexpr size_t kFirstInMemoryBodyChunk = 4 * 1024;
 constexpr size_t kLargestBodyChunk = 4 * 1024 * 1024;
 
 void read_more(BodyRead* read);
+
+// Makes room for the next bytes: the first chunk, or a new one once the current chunk is full.
+void next_chunk(BodyRead& read, size_t first_chunk) {
+  if (read.chunk().empty()) {
+    read.chunk().resize(first_chunk);
+  } else if (read.filled == read.chunk().size()) {
+    read.more.emplace_back(std::min(read.chunk().size() * 2, kLargestBodyChunk));
+    read.filled = 0;
+  }
+}
 
 void join_body(BodyRead& read) {
   http::Bytes& body = read.decoded.body;
@@ -169,6 +185,14 @@ void join_body(BodyRead& read) {
   body.reserve(read.total);
   for (const auto& chunk : read.more) body.insert(body.end(), chunk.begin(), chunk.end());
   read.more.clear();
+}
+
+void body_read(std::unique_ptr<BodyRead> read) {
+  join_body(*read);
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&read->view));
+  if (view == nullptr) return;
+  dispatch(view, read->scheme, read->request, std::move(read->decoded));
+  g_object_unref(view);
 }
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -186,23 +210,41 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     read_more(read.release());
     return;
   }
-  join_body(*read);
-  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&read->view));
-  if (view == nullptr) return;
-  dispatch(view, read->scheme, read->request, std::move(read->decoded));
-  g_object_unref(view);
+  body_read(std::move(read));
 }
 
 void read_more(BodyRead* read) {
-  if (read->chunk().empty()) {
-    read->chunk().resize(kFirstBodyChunk);
-  } else if (read->filled == read->chunk().size()) {
-    read->more.emplace_back(std::min(read->chunk().size() * 2, kLargestBodyChunk));
-    read->filled = 0;
-  }
+  next_chunk(*read, kFirstBodyChunk);
   http::Bytes& chunk = read->chunk();
   g_input_stream_read_async(read->stream, chunk.data() + read->filled, chunk.size() - read->filled,
                             G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
+}
+
+// Reads a body held in memory to its end now; a stream that cannot be polled, or would wait,
+// continues asynchronously.
+void read_body(std::unique_ptr<BodyRead> read) {
+  auto* pollable =
+      G_IS_POLLABLE_INPUT_STREAM(read->stream) ? G_POLLABLE_INPUT_STREAM(read->stream) : nullptr;
+  while (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
+    next_chunk(*read, kFirstInMemoryBodyChunk);
+    http::Bytes& chunk = read->chunk();
+    GError* error = nullptr;
+    gssize n = g_pollable_input_stream_read_nonblocking(
+        pollable, chunk.data() + read->filled, chunk.size() - read->filled, nullptr, &error);
+    if (n == 0) return body_read(std::move(read));
+    if (n < 0) {
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        webkit_uri_scheme_request_finish_error(read->request, error);
+        g_error_free(error);
+        return;
+      }
+      g_error_free(error);
+      break;
+    }
+    read->filled += static_cast<size_t>(n);
+    read->total += static_cast<size_t>(n);
+  }
+  read_more(read.release());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -235,10 +277,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     dispatch(view, scheme, request, std::move(decoded));
     return;
   }
-  auto* read = new BodyRead{
-      {}, scheme, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, std::move(decoded)};
+  auto read = std::unique_ptr<BodyRead>(new BodyRead{
+      {}, scheme, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, std::move(decoded)});
   g_weak_ref_init(&read->view, view);
-  read_more(read);
+  read_body(std::move(read));
 }
 
 // ---- Messages --------------------------------------------------------------------------------
