@@ -556,10 +556,23 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     add("## Targets")
     add("")
-    add("| Figure | Shell | Baseline | Shell / baseline | Target | Met |")
-    add("|---|---:|---:|---:|---:|:---:|")
+    add("| Figure | Shell | Baseline | Shell / baseline | Target | Met | Shell / shaped |")
+    add("|---|---:|---:|---:|---:|:---:|---:|")
+    shaped_keys = {f"Round trips/s, {TRANSPORT_NAMES[t]}, {m}": f"{t}/small-{m}"
+                   for t in ("scheme", "post-message") for m in ("sequential", "concurrent")}
     for label, s, b, ratio, target, met in rows:
-        add(f"| {label} | {fmt(s)} | {fmt(b)} | {ratio} | {target} | {'yes' if met else '**no**'} |")
+        shaped = "-"
+        key = shaped_keys.get(label)
+        if key and key in f["roundtrips"].get("shaped", {}):
+            shaped = f"{s / f['roundtrips']['shaped'][key]['per_second']['median']:.3f}"
+        elif label.startswith("1 MiB raw body") and "scheme/1mib-sequential" in f["roundtrips"].get(
+                "shaped", {}):
+            shaped = f"{s / f['roundtrips']['shaped']['scheme/1mib-sequential']['ms_per_call']['median']:.3f}"
+        add(f"| {label} | {fmt(s)} | {fmt(b)} | {ratio} | {target} | {'yes' if met else '**no**'} | "
+            f"{shaped} |")
+    add("")
+    add("Shaped: the baseline in the shape of the invoke protocol (section 3), measured in the same "
+        "run; shell / shaped isolates the shell's own code from what the protocol costs the engine.")
     add("")
     if f["faults"]:
         add("**Faults seen during the run:**")
@@ -698,7 +711,11 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
 def write_chart(out_dir, f):
     """Horizontal bars, one pair per figure: the baseline at 100 % and the shell relative to it,
     with the figure's target as a red tick where it has one."""
-    rows = []  # (label, shell, baseline, higher is better, target as a fraction of the baseline)
+    # (label, shell, baseline, shaped or None, higher is better, target as a fraction of baseline)
+    rows = []
+    shaped = f["roundtrips"].get("shaped", {})
+    rt_keys = {f"Round trips/s, {TRANSPORT_NAMES[t]}, {m}": f"{t}/small-{m}"
+               for t in ("scheme", "post-message") for m in ("sequential", "concurrent")}
     for label, s, b, _, _, _ in targets(f):
         higher = "Round trips/s" in label
         if "RSS" in label:
@@ -709,24 +726,31 @@ def write_chart(out_dir, f):
             target = 0.9
         else:
             target = 1.1
-        rows.append((label, s, b, higher, target))
+        key = rt_keys.get(label)
+        sh = None
+        if key and key in shaped:
+            sh = shaped[key]["per_second"]["median"]
+        elif label.startswith("1 MiB raw body") and "scheme/1mib-sequential" in shaped:
+            sh = shaped["scheme/1mib-sequential"]["ms_per_call"]["median"]
+        rows.append((label, s, b, sh, higher, target))
     for role, label in (("web", "Web process peak RSS (MiB)"),
                         ("network", "Network process peak RSS (MiB)")):
         s, b = f["memory"]["shell"].get(role), f["memory"]["baseline"].get(role)
         if s and b:
-            rows.append((label, s["median"], b["median"], False, None))
+            rows.append((label, s["median"], b["median"], None, False, None))
     for key, label, higher in (
             ("scheme/1mib-concurrent", "Round trips/s, 1 MiB, custom scheme, concurrent", True),
             ("post-message/1mib-sequential", "1 MiB over post-message (ms per call)", False)):
         s, b = f["roundtrips"]["shell"].get(key), f["roundtrips"]["baseline"].get(key)
         if s and b:
             unit = "per_second" if higher else "ms_per_call"
-            rows.append((label, s[unit]["median"], b[unit]["median"], higher, None))
+            sh = shaped[key][unit]["median"] if key in shaped else None
+            rows.append((label, s[unit]["median"], b[unit]["median"], sh, higher, None))
 
     width, left, bar, gap = 1000, 400, 14, 22
     cap = 2.0  # bars longer than twice the baseline are cut and marked
     plot = width - left - 150
-    height = 80 + len(rows) * (2 * bar + gap) + 30
+    height = 80 + sum((3 if r[3] is not None else 2) * bar + gap for r in rows) + 30
     x = lambda fraction: left + plot * min(fraction, cap) / cap  # noqa: E731
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'font-family="sans-serif" font-size="12">',
@@ -735,17 +759,21 @@ def write_chart(out_dir, f):
            'Shell against the bare-engine baseline, same run (baseline = 100 %)</text>',
            f'<rect x="{left}" y="36" width="12" height="10" fill="#8a96a3"/>'
            f'<text x="{left + 16}" y="45">baseline</text>'
-           f'<rect x="{left + 90}" y="36" width="12" height="10" fill="#2f6db5"/>'
-           f'<text x="{left + 106}" y="45">shell</text>'
-           f'<line x1="{left + 160}" y1="34" x2="{left + 160}" y2="48" stroke="#c0392b" '
+           f'<rect x="{left + 80}" y="36" width="12" height="10" fill="#c5cdd6"/>'
+           f'<text x="{left + 96}" y="45">shaped baseline</text>'
+           f'<rect x="{left + 210}" y="36" width="12" height="10" fill="#2f6db5"/>'
+           f'<text x="{left + 226}" y="45">shell</text>'
+           f'<line x1="{left + 280}" y1="34" x2="{left + 280}" y2="48" stroke="#c0392b" '
            'stroke-width="2"/>'
-           f'<text x="{left + 166}" y="45">target</text>']
+           f'<text x="{left + 286}" y="45">target</text>']
     y = 66
-    for label, s, b, higher, target in rows:
+    for label, s, b, sh, higher, target in rows:
         out.append(f'<text x="{left - 8}" y="{y + bar - 2}" text-anchor="end">{escape(label)}</text>')
         out.append(f'<text x="{left - 8}" y="{y + 2 * bar}" text-anchor="end" fill="#777" '
                    f'font-size="10">{"higher" if higher else "lower"} is better</text>')
-        for value, colour, dy in ((b, "#8a96a3", 0), (s, "#2f6db5", bar)):
+        bars = [(b, "#8a96a3")] + ([(sh, "#c5cdd6")] if sh is not None else []) + [(s, "#2f6db5")]
+        for i, (value, colour) in enumerate(bars):
+            dy = i * bar
             fraction = value / b if b else 0
             end = x(fraction)
             out.append(f'<rect x="{left}" y="{y + dy}" width="{end - left:.1f}" height="{bar - 2}" '
@@ -757,9 +785,9 @@ def write_chart(out_dir, f):
                        f'{value:,.1f} ({100 * fraction:.0f} %)</text>')
         if target:
             tx = x(target)
-            out.append(f'<line x1="{tx:.1f}" y1="{y - 2}" x2="{tx:.1f}" y2="{y + 2 * bar}" '
+            out.append(f'<line x1="{tx:.1f}" y1="{y - 2}" x2="{tx:.1f}" y2="{y + len(bars) * bar}" '
                        'stroke="#c0392b" stroke-width="2"/>')
-        y += 2 * bar + gap
+        y += len(bars) * bar + gap
     x100 = x(1.0)
     out.append(f'<line x1="{x100:.1f}" y1="58" x2="{x100:.1f}" y2="{y - gap + 4}" '
                'stroke="#555" stroke-dasharray="4 3"/>')
@@ -791,7 +819,7 @@ def main(argv):
     p.add_argument("--out", required=True)
     p.add_argument("--runs", type=int, default=15, help="start-up runs per program")
     p.add_argument("--settle", type=float, default=0.5, help="seconds after load before reading memory")
-    p.add_argument("--rt-runs", type=int, default=2, help="round-trip runs per program")
+    p.add_argument("--rt-runs", type=int, default=3, help="round-trip runs per program")
     p.add_argument("--rt-timeout", type=float, default=240)
     p.add_argument("--repetitions", type=int, default=3, help="measurements of each figure per run")
     p.add_argument("--calls", type=int, default=2000, help="calls per small-payload figure")

@@ -6,7 +6,8 @@
 #   bash bench/run.sh [options of bench/e2e_bench.py, e.g. --runs 5]
 #
 # Environment: BENCH_BUILD_DIR (default build-bench), BENCH_JOBS (ninja -j, default 2),
-# BENCH_IDLE_WAIT (seconds to wait for the machine to quieten before measuring, default 300).
+# BENCH_IDLE_WAIT (seconds to wait for the machine to quieten before measuring, default 300),
+# CC and CXX (compilers of a new build directory; clang by default, as in the development builds).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +16,9 @@ build=${BENCH_BUILD_DIR:-$root/build-bench}
 hub_port=47811
 remote_port=47812
 
+if command -v clang++ >/dev/null; then
+  export CC=${CC:-clang} CXX=${CXX:-clang++}
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELL_SANITIZE=OFF \
   -DSHELL_E2E=ON -DSHELL_E2E_HUB_PORT=$hub_port -DSHELL_E2E_REMOTE_PORT=$remote_port \
   -DSHELL_BUILD_BENCH=ON -DSHELL_BUILD_TESTS=OFF >/dev/null
