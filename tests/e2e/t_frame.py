@@ -64,9 +64,10 @@ def choose(h, shell, window, menu, item):
     for _ in range(item):
         h.xdotool("key", "Down")
     h.xdotool("key", "Return")
-    # The next key must reach the page, not the closing menu: wait until the menu is gone.
+    # The next key must reach the page, not the closing menu: wait until the menus are gone (a
+    # window the entry opens, such as the About dialog, may stay).
     deadline = time.monotonic() + 10
-    while popups(h, shell, window):
+    while seen & set(popups(h, shell, window)):
         if time.monotonic() > deadline:
             raise Failure("the menu did not close after its entry was chosen")
         time.sleep(0.05)  # polling the X server: there is no event to await from here
