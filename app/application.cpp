@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "base/fatal.h"
-#include "build_config.h"
 #include "bridge/pipeline.h"
 #include "bridge/scripts.h"
+#include "build_config.h"
 #include "native/menu.h"
 #include "native/webview_policy.h"
 #include "permissions/permissions.h"
@@ -17,28 +17,6 @@ namespace {
 // The operating-system name the page scripts are rendered with. The page-facing contract is the
 // same on every platform the shell runs on, so pages see the one value everywhere.
 constexpr std::string_view kScriptOsName = "macos";
-
-native::TitleBarStyle to_native(TitleBarStyle s) {
-  switch (s) {
-    case TitleBarStyle::Visible:
-      return native::TitleBarStyle::Visible;
-    case TitleBarStyle::Transparent:
-      return native::TitleBarStyle::Transparent;
-    case TitleBarStyle::Overlay:
-      return native::TitleBarStyle::Overlay;
-  }
-  return native::TitleBarStyle::Visible;
-}
-
-native::Theme to_native(Theme t) {
-  switch (t) {
-    case Theme::Light:
-      return native::Theme::Light;
-    case Theme::Dark:
-      return native::Theme::Dark;
-  }
-  return native::Theme::Light;
-}
 
 }  // namespace
 
@@ -56,7 +34,7 @@ native::WindowConfig window_config(const WindowSettings& s) {
   c.center = s.center;
   c.decorations = s.decorations;
   c.fullscreen = s.fullscreen;
-  c.title_bar_style = to_native(s.title_bar_style);
+  c.title_bar_style = s.title_bar_style;
   c.hidden_title = s.hidden_title;
   c.resizable = s.resizable;
   c.minimizable = s.minimizable;
@@ -68,15 +46,13 @@ native::WindowConfig window_config(const WindowSettings& s) {
   c.content_protected = s.content_protected;
   c.shadow = s.shadow;
   c.transparent = s.transparent;
-  if (s.background_color)
-    c.background_color = native::Color{s.background_color->r, s.background_color->g,
-                                       s.background_color->b, s.background_color->a};
+  c.background_color = s.background_color;
   c.tabbing_identifier = s.tabbing_identifier;
   c.focus = s.focus;
   c.focusable = s.focusable;
   c.visible = s.visible;
   c.maximized = s.maximized;
-  if (s.theme) c.theme = to_native(*s.theme);
+  c.theme = s.theme;
   c.accept_first_mouse = s.accept_first_mouse;
   return c;
 }
@@ -117,8 +93,8 @@ base::Result<void> App::build(Settings settings) {
 
   bridge::PipelineConfig pipeline;
   pipeline.invoke_key = builder_.invoke_key;
-  pipeline.frontend_base = settings_->frontend ? *settings_->frontend
-                                               : *base::Url::parse(kShellOrigin);
+  pipeline.frontend_base =
+      settings_->frontend ? *settings_->frontend : *base::Url::parse(kShellOrigin);
   pipeline.permissions = settings_->permissions;
   pipeline_ = std::make_unique<bridge::Pipeline>(std::move(pipeline));
   for (const auto& group : builder_.plugins.groups())
@@ -126,7 +102,9 @@ base::Result<void> App::build(Settings settings) {
   return {};
 }
 
-int App::run() { return backend_.run(); }
+int App::run() {
+  return backend_.run();
+}
 
 native::WebviewPlan App::webview_plan(const WindowSettings& window) {
   native::WebviewPlan plan;
@@ -156,8 +134,8 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window) {
   };
   plan.on_message = [this, label](native::PostedMessage message) {
     bridge::handle_posted_message(
-        *pipeline_, std::move(message.body), std::move(message.frame_url),
-        labels_.contains(label), label, [this, label](std::string script) {
+        *pipeline_, std::move(message.body), std::move(message.frame_url), labels_.contains(label),
+        label, [this, label](std::string script) {
           // Answers may be produced on any thread; the page is only touched on the main thread.
           backend_.post_to_main([this, label, script = std::move(script)] {
             if (auto it = labels_.find(label); it != labels_.end())

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/semver.h"
 #include "base/url.h"
+#include "native/window.h"
 
 namespace permissions {
 class PermissionStore;
@@ -38,10 +39,10 @@ struct PreventOverflow {
   bool operator==(const PreventOverflow&) const = default;
 };
 
-struct Color {
-  uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Color&) const = default;
-};
+// The window model's own types: the settings feed it without translation.
+using Color = native::Color;
+using Theme = native::Theme;
+using TitleBarStyle = native::TitleBarStyle;
 
 struct WindowEffects {
   std::vector<std::string> effects;
@@ -51,8 +52,6 @@ struct WindowEffects {
   bool operator==(const WindowEffects&) const = default;
 };
 
-enum class Theme { Light, Dark };
-enum class TitleBarStyle { Visible, Transparent, Overlay };
 enum class BackgroundThrottling { Disabled, Suspend, Throttle };
 enum class ScrollBarStyle { Default, FluentOverlay };
 
@@ -144,7 +143,7 @@ enum class BridgePattern { Brownfield };
 struct SecuritySettings {
   bool freeze_prototype = false;
   BridgePattern pattern = BridgePattern::Brownfield;
-  std::vector<std::string> capabilities;             // none: nothing is granted
+  std::vector<std::string> capabilities;               // none: nothing is granted
   std::optional<std::string> content_security_policy;  // none is set
 };
 
