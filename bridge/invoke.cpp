@@ -2,7 +2,21 @@
 
 #include <charconv>
 
+#include "bridge/json_sax.h"
+
 namespace bridge {
+
+base::Json& InvokeBody::built() const {
+  if (auto* text = std::get_if<JsonText>(&value_)) {
+    const std::string_view view(reinterpret_cast<const char*>(text->text.data()),
+                                text->text.size());
+    auto parsed = detail::parse_json(view);
+    // Only checked text is kept, and the check accepts nothing the parser refuses, so this is
+    // always a value; null stands in should that ever not hold.
+    value_ = parsed ? std::move(parsed).value() : base::Json();
+  }
+  return std::get<base::Json>(value_);
+}
 
 std::string to_json_text(const base::Json& value) {
   return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);

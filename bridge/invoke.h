@@ -18,26 +18,41 @@ namespace bridge {
 using CallbackId = uint32_t;
 
 // The arguments of an invocation: one JSON value, or raw bytes (custom-scheme octet-stream bodies).
-// Bodies can be large (a file's bytes), so they are moved, never copied.
+// Bodies can be large (a file's bytes), so they are moved, never copied. JSON that a decoder has
+// already checked may be kept as its text and built on first use: most calls are refused without
+// ever reading their arguments, and building a large value costs far more than checking it.
 class InvokeBody {
  public:
   InvokeBody() : value_(base::Json::object()) {}
   explicit InvokeBody(base::Json json) : value_(std::move(json)) {}
   explicit InvokeBody(base::http::Bytes raw) : value_(std::move(raw)) {}
+  // `text` must be one JSON value that the JSON library accepts (see
+  // detail::certainly_valid_json); the body then reads as that value.
+  static InvokeBody checked_json_text(base::http::Bytes text) {
+    InvokeBody body;
+    body.value_ = JsonText{std::move(text)};
+    return body;
+  }
   InvokeBody(InvokeBody&&) noexcept = default;
   InvokeBody& operator=(InvokeBody&&) noexcept = default;
   InvokeBody(const InvokeBody&) = delete;
   InvokeBody& operator=(const InvokeBody&) = delete;
 
-  bool is_json() const { return std::holds_alternative<base::Json>(value_); }
+  bool is_json() const { return !is_raw(); }
   bool is_raw() const { return std::holds_alternative<base::http::Bytes>(value_); }
-  const base::Json& json() const { return std::get<base::Json>(value_); }
+  const base::Json& json() const { return built(); }
   const base::http::Bytes& raw() const { return std::get<base::http::Bytes>(value_); }
-  base::Json& json() { return std::get<base::Json>(value_); }
+  base::Json& json() { return built(); }
   base::http::Bytes& raw() { return std::get<base::http::Bytes>(value_); }
 
  private:
-  std::variant<base::Json, base::http::Bytes> value_;
+  struct JsonText {
+    base::http::Bytes text;
+  };
+  base::Json& built() const;
+
+  // Building the value from its text is invisible from outside, hence mutable.
+  mutable std::variant<base::Json, base::http::Bytes, JsonText> value_;
 };
 
 struct InvokeRequest {

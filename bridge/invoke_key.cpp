@@ -46,8 +46,8 @@ std::string make_invoke_key() {
   auto filled = fill_entropy(bytes);
   if (!filled) {
     int code = filled.error();
-    std::string description = std::string(std::strerror(code)) + " (os error " +
-                              std::to_string(code) + ")";
+    std::string description =
+        std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
     base::fatal_with("called `Result::unwrap()` on an `Err` value", description);
   }
   std::string key = z85_encode(bytes);

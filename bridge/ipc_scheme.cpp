@@ -212,9 +212,13 @@ base::Result<InvokeRequest, http::Response> decode_scheme_request(http::Request 
     } else {
       std::string_view text(reinterpret_cast<const char*>(request.body.data()),
                             request.body.size());
-      auto parsed = detail::parse_json(text);
-      if (!parsed) return Answer{transport_error(parsed.error())};
-      out.body = InvokeBody(std::move(parsed).value());
+      if (detail::certainly_valid_json(text)) {
+        out.body = InvokeBody::checked_json_text(std::move(request.body));
+      } else {
+        auto parsed = detail::parse_json(text);
+        if (!parsed) return Answer{transport_error(parsed.error())};
+        out.body = InvokeBody(std::move(parsed).value());
+      }
     }
   } else {
     std::string message;

@@ -86,7 +86,7 @@ void handle_posted_message(Pipeline& pipeline, std::string body, std::string fra
   request.callback = message.callback;
   request.error = message.error;
   request.url = std::move(*url);
-  request.body = InvokeBody(std::move(message.payload));
+  request.body = std::move(message.payload);
   request.headers = std::move(message.headers);
   request.invoke_key = std::move(message.invoke_key);
   request.target = std::move(label);

@@ -4,6 +4,8 @@
 #include <bitset>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "bridge/json_sax.h"
 #include "bridge/texts.h"
@@ -14,7 +16,8 @@ namespace {
 using base::Json;
 
 // Reads the message text for the JSON library while recording how far it has read, so that a fault
-// found while a value is handed over can say where it is.
+// found while a value is handed over can say where it is. It can pass over one span of the text,
+// a value already checked: the library then reads a single "0" in its place.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -24,10 +27,16 @@ class CountingIterator {
   using reference = const char&;
 
   CountingIterator() = default;
-  CountingIterator(const char* p, const char** read_end) : p_(p), read_end_(read_end) {}
-  reference operator*() const { return *p_; }
+  CountingIterator(const char* p, const char** read_end, const char* skip_begin = nullptr,
+                   const char* skip_end = nullptr)
+      : p_(p), read_end_(read_end), skip_begin_(skip_begin), skip_end_(skip_end) {}
+  reference operator*() const { return p_ == skip_begin_ ? kStandIn : *p_; }
   CountingIterator& operator++() {
-    *read_end_ = ++p_;
+    if (skip_begin_ != nullptr && p_ == skip_begin_)
+      p_ = skip_end_;
+    else
+      ++p_;
+    *read_end_ = p_;
     return *this;
   }
   CountingIterator operator++(int) {
@@ -38,8 +47,11 @@ class CountingIterator {
   bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
 
  private:
+  static constexpr char kStandIn = '0';
   const char* p_ = nullptr;
   const char** read_end_ = nullptr;
+  const char* skip_begin_ = nullptr;
+  const char* skip_end_ = nullptr;
 };
 
 enum class Field { kCmd, kCallback, kError, kPayload, kOptions, kKey, kUnknown };
@@ -69,7 +81,7 @@ std::string_view field_name(Field field) {
 
 // The SAX consumer that turns the message text into a PostedMessage, failing at the first member
 // that is missing or of the wrong type. It is a typed decode with no intermediate document: only
-// the payload is built as a JSON value, directly in place.
+// the payload is built as a JSON value, directly in place (unless it was passed over).
 class MessageDecoder {
  public:
   MessageDecoder(std::string_view text, const char* const* read_end)
@@ -201,7 +213,7 @@ class MessageDecoder {
   bool feed_payload(Feed&& feed) {
     bool ok = feed(payload_);
     if (ok && payload_.done()) {
-      out_.payload = payload_.take();
+      out_.payload = InvokeBody(payload_.take());
       mode_ = Mode::kRoot;
     }
     return ok;
@@ -397,16 +409,47 @@ class MessageDecoder {
   std::string error_;
 };
 
+// Where the payload lies in a message that is certainly valid JSON, if it can be passed over
+// unread: exactly one root member named "payload" as written (an escaped name might spell it too),
+// or the fourth value of a root array.
+std::optional<std::pair<size_t, size_t>> payload_span(std::string_view text) {
+  std::optional<std::pair<size_t, size_t>> span;
+  bool plain = true;
+  const bool valid = detail::certainly_valid_json(text, [&](const detail::RootValue& value) {
+    if (value.member && value.name.find('\\') != std::string_view::npos) plain = false;
+    const bool payload = value.member ? value.name == field_name(Field::kPayload)
+                                      : value.index == static_cast<size_t>(Field::kPayload);
+    if (!payload) return;
+    if (span) plain = false;  // a repeated member: the decoder reports it
+    span.emplace(value.begin, value.end);
+  });
+  if (!valid || !plain) return std::nullopt;
+  return span;
+}
+
 }  // namespace
 
 base::Result<PostedMessage, std::string> decode_posted_message(std::string_view text) {
+  // A checked payload is kept as text and passed over by the decoder: a page may post megabytes
+  // of arguments, and a refused call never needs them built.
+  const auto span = payload_span(text);
+  const char* skip_begin = span ? text.data() + span->first : nullptr;
+  const char* skip_end = span ? text.data() + span->second : nullptr;
+
   const char* read_end = text.data();
   MessageDecoder decoder(text, &read_end);
-  CountingIterator first(text.data(), &read_end), last(text.data() + text.size(), &read_end);
+  CountingIterator first(text.data(), &read_end, skip_begin, skip_end);
+  CountingIterator last(text.data() + text.size(), &read_end);
   if (!Json::sax_parse(first, last, &decoder) || !decoder.finished())
     return base::Err<std::string>{decoder.error()};
   if (auto nul = detail::nul_byte_error(text)) return base::Err<std::string>{std::move(*nul)};
-  return decoder.take();
+  PostedMessage message = decoder.take();
+  if (span) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(skip_begin);
+    message.payload =
+        InvokeBody::checked_json_text(base::http::Bytes(bytes, bytes + (skip_end - skip_begin)));
+  }
+  return message;
 }
 
 std::string console_error_script(std::string_view message) {

@@ -18,7 +18,7 @@ struct PostedMessage {
   std::string command;
   CallbackId callback = 0;
   CallbackId error = 0;
-  base::Json payload;
+  InvokeBody payload;
   base::http::HeaderMap headers;             // options.headers, each pair a valid HTTP header
   bool custom_protocol_ipc_blocked = false;  // options.customProtocolIpcBlocked, informational
   std::string invoke_key;

@@ -1,6 +1,8 @@
 // Fuzzes the post-message decoder and the pipeline behind it with page-controlled message texts.
-// A message that decodes has only valid headers; one that does not is answered with exactly one
-// console.error script whose argument is a JSON string; the pipeline answers at most once.
+// A message that decodes has only valid headers and a payload that builds as the JSON library
+// reads it; one that does not is answered with exactly one console.error script whose argument is
+// a JSON string; the pipeline answers at most once. The fast JSON check is never certain of a text
+// the library refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/json_sax.h"
 #include "bridge/pipeline.h"
 #include "bridge/post_message.h"
 
@@ -31,8 +34,17 @@ bridge::Pipeline& pipeline() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  if (bridge::detail::certainly_valid_json(text) &&
+      (text.find('\0') != std::string::npos || !bridge::detail::parse_json(text).ok()))
+    std::abort();
+
   auto decoded = bridge::decode_posted_message(text);
   if (decoded) {
+    // A payload kept as text builds to what the library makes of the message.
+    const base::Json whole = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (whole.is_object() && whole.contains("payload") &&
+        decoded.value().payload.json() != whole["payload"])
+      std::abort();
     for (const auto& [name, value] : decoded.value().headers)
       if (!base::http::is_valid_header_name(name) || !base::http::is_valid_header_value(value))
         std::abort();

@@ -8,6 +8,7 @@
 
 #include "bridge/channel.h"
 #include "bridge/ipc_scheme.h"
+#include "bridge/json_sax.h"
 #include "bridge/pipeline.h"
 #include "bridge/post_message.h"
 
@@ -297,7 +298,7 @@ TEST(PostMessageDecoder, DecodesTheObjectAndTheArrayForm) {
   EXPECT_EQ(m.command, "plugin:window|inner_size");
   EXPECT_EQ(m.callback, 1u);
   EXPECT_EQ(m.error, 4294967295u);
-  EXPECT_EQ(m.payload, base::Json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(m.payload.json(), base::Json::parse(R"({"a":[1,2]})"));
   EXPECT_EQ(m.headers.size(), 2u);
   EXPECT_EQ(m.headers.get("shell-channel-id"), "7");
   EXPECT_TRUE(m.custom_protocol_ipc_blocked);
@@ -308,7 +309,7 @@ TEST(PostMessageDecoder, DecodesTheObjectAndTheArrayForm) {
   EXPECT_EQ(array.value().command, "greet");
   EXPECT_EQ(array.value().callback, 3u);
   EXPECT_EQ(array.value().error, 4u);
-  EXPECT_EQ(array.value().payload, base::Json::parse(R"([null,true,1.5,"s"])"));
+  EXPECT_EQ(array.value().payload.json(), base::Json::parse(R"([null,true,1.5,"s"])"));
   EXPECT_TRUE(array.value().headers.empty());
   EXPECT_EQ(array.value().invoke_key, "k");
 
@@ -318,7 +319,7 @@ TEST(PostMessageDecoder, DecodesTheObjectAndTheArrayForm) {
         bridge::decode_posted_message(R"({"cmd":"c","callback":1,"error":2,"payload":5,)" +
                                       options + R"("__SHELL_INVOKE_KEY__":"k"})");
     ASSERT_TRUE(decoded.ok()) << options << decoded.error();
-    EXPECT_EQ(decoded.value().payload, base::Json(5));
+    EXPECT_EQ(decoded.value().payload.json(), base::Json(5));
     EXPECT_FALSE(decoded.value().custom_protocol_ipc_blocked);
   }
 }
@@ -392,6 +393,132 @@ TEST(PostMessageDecoder, NamesTheFaultAndWhereItIs) {
     ASSERT_FALSE(decoded.ok()) << c.text;
     EXPECT_EQ(decoded.error(), c.message) << c.text;
   }
+}
+
+// A payload that is certainly valid JSON is kept as text and passed over unread; the message is
+// otherwise decoded as before: the same values, faults and positions as when the payload is built
+// (a member name written with an escape is never passed over, so it shows the built form).
+TEST(PostMessageDecoder, APassedOverPayloadChangesNothingTheDecoderReports) {
+  const std::string payload =
+      "[1,\n -2.5e3, {\"k\": \"\\u00e9\\ud83d\\ude00\u00e9\", \"n\": null},\n true]";
+  const std::string tails[] = {
+      R"(,"callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})",
+      ",\n\"callback\":-1}",
+      ",\"callback\":1,\n  \"error\":\"2\"}",
+      ",\"options\":{\"headers\":{\"bad name\":\"v\"}}}",
+      ",\n\"callback\":1,\"error\":2}",
+  };
+  for (const std::string& tail : tails) {
+    const std::string passed = R"({"cmd":"c","payload":)" + payload + tail;
+    const std::string built = R"({"cmd":"c","p\u0061yload":)" + payload + tail;
+    auto a = bridge::decode_posted_message(passed);
+    auto b = bridge::decode_posted_message(built);
+    ASSERT_EQ(a.ok(), b.ok()) << tail;
+    if (!a.ok()) {
+      EXPECT_EQ(a.error(), b.error()) << tail;
+      EXPECT_TRUE(a.error().find(" at line ") != std::string::npos) << a.error();
+      continue;
+    }
+    EXPECT_EQ(a.value().payload.json(), base::Json::parse(payload));
+    EXPECT_EQ(a.value().payload.json(), b.value().payload.json());
+    EXPECT_EQ(a.value().callback, 1u);
+  }
+
+  auto twice = bridge::decode_posted_message(R"({"cmd":"c","payload":[1],"payload":2})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error(), "duplicate field `payload` at line 1 column 34");
+
+  auto array = bridge::decode_posted_message("[\"c\",1,2,[1,\n{}],null,5]");
+  ASSERT_FALSE(array.ok());
+  EXPECT_EQ(array.error(), "invalid type: integer `5`, expected a string at line 2 column 10");
+  auto good = bridge::decode_posted_message("[\"c\",1,2,[1,\n{}],null,\"k\"]");
+  ASSERT_TRUE(good.ok()) << good.error();
+  EXPECT_EQ(good.value().payload.json(), base::Json::parse("[1,{}]"));
+}
+
+// The fast check may say "not certain" for valid JSON (the parser then decides), but must never
+// say "certain" for a text the parser refuses.
+TEST(JsonCheck, CertainOnlyOfTextsTheParserAccepts) {
+  const std::string certain[] = {
+      "0",
+      "-0",
+      " [] ",
+      "{}",
+      "\t\r\n{\"a\" : [1, -2.5E+3, 0.25e-2, true, false, null]}\n",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\uD834\\uDD1E\"",
+      "\"\u00e9\u20ac\U0001F600\x7f\"",
+      std::string(100, '[') + std::string(100, ']'),
+      "123456789012345678901234567890",
+      "1e299",
+      "1e-300",
+      std::string(300, '9'),
+  };
+  for (const std::string& text : certain) {
+    EXPECT_TRUE(bridge::detail::certainly_valid_json(text)) << testing::PrintToString(text);
+    EXPECT_TRUE(bridge::detail::parse_json(text).ok()) << text;
+  }
+  // Valid but left to the parser: a byte-order mark, numbers near a double's limits.
+  const std::string uncertain[] = {"\xEF\xBB\xBF{}", "1e301", "1e-301", std::string(301, '9')};
+  for (const std::string& text : uncertain) {
+    EXPECT_FALSE(bridge::detail::certainly_valid_json(text)) << text;
+    EXPECT_TRUE(bridge::detail::parse_json(text).ok()) << text;
+  }
+  const std::string invalid[] = {
+      "",
+      " ",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "1e+",
+      "tru",
+      "nul",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\"}",
+      "{1:2}",
+      "[1 2]",
+      "[",
+      "]",
+      "{}{}",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\uDC00\"",
+      "\"\\uD800\"",
+      "\"\\uD800\\u0041\"",
+      "\"a\nb\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"",
+      "\"\x80\"",
+      "\"abc",
+      std::string("1\0", 2),
+      std::string("[\"\0\"]", 5),
+      "1e400",
+  };
+  for (const std::string& text : invalid)
+    EXPECT_FALSE(bridge::detail::certainly_valid_json(text)) << text;
+}
+
+TEST(JsonCheck, ReportsTheValuesInsideTheRoot) {
+  std::vector<std::string> seen;
+  const std::string text = R"( {"a": [1, {"b": 2}], "c\"d" : "x", "e":{}} )";
+  ASSERT_TRUE(bridge::detail::certainly_valid_json(text, [&](const bridge::detail::RootValue& v) {
+    seen.push_back(std::string(v.name) + "#" + std::to_string(v.index) + "=" +
+                   text.substr(v.begin, v.end - v.begin) + (v.member ? "" : " (array)"));
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(a#0=[1, {"b": 2}])", R"(c\"d#1="x")", "e#2={}"}));
+
+  seen.clear();
+  const std::string array = "[5, [[]], \"s\"]";
+  ASSERT_TRUE(bridge::detail::certainly_valid_json(array, [&](const bridge::detail::RootValue& v) {
+    seen.push_back(std::to_string(v.index) + "=" + array.substr(v.begin, v.end - v.begin) +
+                   (v.member ? "" : " (array)"));
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0=5 (array)", "1=[[]] (array)", "2=\"s\" (array)"}));
 }
 
 // The JSON library reads a NUL byte outside a string as the end of the text; nothing after it may

@@ -91,6 +91,22 @@ TEST(JsonSuite, SchemeBodiesAreAcceptedOrRefusedWithTheParsersMessage) {
   }
 }
 
+// The bridge's fast check keeps checked JSON as text and builds it later, so it must never be
+// certain of a text the parser refuses; most valid files should not need the parser to decide.
+TEST(JsonSuite, TheFastCheckIsCertainOnlyOfWhatTheParserAccepts) {
+  for (const SuiteFile& f : suite_files()) {
+    if (!bridge::detail::certainly_valid_json(f.text)) {
+      EXPECT_FALSE(f.name.starts_with("y_") && f.name.find("number") == std::string::npos &&
+                   f.name.find("bom") == std::string::npos)
+          << f.name << " is plain valid JSON";
+      continue;
+    }
+    EXPECT_FALSE(f.name.starts_with("n_")) << f.name;
+    EXPECT_TRUE(library_message(f.text).empty()) << f.name;
+    EXPECT_EQ(f.text.find('\0'), std::string::npos) << f.name;
+  }
+}
+
 TEST(JsonSuite, PostedMessagesCarryEveryValidPayloadAndRefuseTheRest) {
   for (const SuiteFile& f : suite_files()) {
     // The file as a whole message: no conformance file is an invoke message.
@@ -104,7 +120,7 @@ TEST(JsonSuite, PostedMessagesCarryEveryValidPayloadAndRefuseTheRest) {
     auto embedded = bridge::decode_posted_message(message);
     if (f.name.starts_with("y_")) {
       ASSERT_TRUE(embedded.ok()) << f.name << ": " << embedded.error();
-      EXPECT_EQ(embedded.value().payload, base::Json::parse(f.text)) << f.name;
+      EXPECT_EQ(embedded.value().payload.json(), base::Json::parse(f.text)) << f.name;
       EXPECT_EQ(embedded.value().command, "c");
     } else if (f.name.starts_with("n_")) {
       EXPECT_FALSE(embedded.ok()) << f.name;
