@@ -140,7 +140,7 @@ void dispatch(WebKitWebView* view, const std::string& scheme, WebKitURISchemeReq
 // A body the engine holds in memory (its stream can be polled; a body with file or blob parts
 // cannot) is read at once, in the callback that brought the request: reading it asynchronously
 // cost each request two more turns of the main loop and a zero-filled 64 KiB buffer, a large part
-// of the shell's own work per call. Such bodies start with a small first chunk.
+// of the shell's own work per call. Such bodies are read into one buffer of their own size.
 struct BodyRead {
   GWeakRef view;
   std::string scheme;
@@ -220,13 +220,30 @@ void read_more(BodyRead* read) {
                             G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
 }
 
+// The bytes left in a stream that can tell (one held in memory can), plus one, so that a first
+// chunk of this size holds the whole body and the read that finds its end needs no more room.
+// Zero when the stream cannot tell.
+size_t known_size_plus_one(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return 0;
+  GSeekable* seekable = G_SEEKABLE(stream);
+  const goffset at = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return 0;
+  const goffset end = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, at, G_SEEK_SET, nullptr, nullptr) || end < at) return 0;
+  return static_cast<size_t>(end - at) + 1;
+}
+
 // Reads a body held in memory to its end now; a stream that cannot be polled, or would wait,
 // continues asynchronously.
 void read_body(std::unique_ptr<BodyRead> read) {
   auto* pollable =
       G_IS_POLLABLE_INPUT_STREAM(read->stream) ? G_POLLABLE_INPUT_STREAM(read->stream) : nullptr;
+  size_t first_chunk = kFirstInMemoryBodyChunk;
+  if (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
+    if (size_t size = known_size_plus_one(read->stream)) first_chunk = size;
+  }
   while (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
-    next_chunk(*read, kFirstInMemoryBodyChunk);
+    next_chunk(*read, first_chunk);
     http::Bytes& chunk = read->chunk();
     GError* error = nullptr;
     gssize n = g_pollable_input_stream_read_nonblocking(
