@@ -556,23 +556,26 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     add("## Targets")
     add("")
-    add("| Figure | Shell | Baseline | Shell / baseline | Target | Met | Shell / shaped |")
-    add("|---|---:|---:|---:|---:|:---:|---:|")
-    shaped_keys = {f"Round trips/s, {TRANSPORT_NAMES[t]}, {m}": f"{t}/small-{m}"
+    add("| Figure | Shell | Baseline | Shell / baseline | Target | Met | Shell / shaped | "
+        "Shaped / baseline |")
+    add("|---|---:|---:|---:|---:|:---:|---:|---:|")
+    shaped_keys = {f"Round trips/s, {TRANSPORT_NAMES[t]}, {m}": (f"{t}/small-{m}", "per_second")
                    for t in ("scheme", "post-message") for m in ("sequential", "concurrent")}
+    shaped_keys["1 MiB raw body over the custom scheme (ms per call)"] = (
+        "scheme/1mib-sequential", "ms_per_call")
     for label, s, b, ratio, target, met in rows:
-        shaped = "-"
-        key = shaped_keys.get(label)
+        vs_shaped = protocol = "-"
+        key, unit = shaped_keys.get(label, (None, None))
         if key and key in f["roundtrips"].get("shaped", {}):
-            shaped = f"{s / f['roundtrips']['shaped'][key]['per_second']['median']:.3f}"
-        elif label.startswith("1 MiB raw body") and "scheme/1mib-sequential" in f["roundtrips"].get(
-                "shaped", {}):
-            shaped = f"{s / f['roundtrips']['shaped']['scheme/1mib-sequential']['ms_per_call']['median']:.3f}"
+            sh = f["roundtrips"]["shaped"][key][unit]["median"]
+            vs_shaped, protocol = f"{s / sh:.3f}", f"{sh / b:.3f}"
         add(f"| {label} | {fmt(s)} | {fmt(b)} | {ratio} | {target} | {'yes' if met else '**no**'} | "
-            f"{shaped} |")
+            f"{vs_shaped} | {protocol} |")
     add("")
     add("Shaped: the baseline in the shape of the invoke protocol (section 3), measured in the same "
-        "run; shell / shaped isolates the shell's own code from what the protocol costs the engine.")
+        "run; shell / shaped isolates the shell's own code from what the protocol costs the engine, "
+        "and shaped / baseline is that cost on its own: about the best ratio to the baseline that a "
+        "program speaking the protocol can expect in this engine.")
     add("")
     if f["faults"]:
         add("**Faults seen during the run:**")
