@@ -21,6 +21,7 @@ using CallbackId = uint32_t;
 // Bodies can be large (a file's bytes), so they are moved, never copied. JSON that a decoder has
 // already checked may be kept as its text and built on first use: most calls are refused without
 // ever reading their arguments, and building a large value costs far more than checking it.
+// The first read builds it, so a body, like the request it belongs to, has one reader at a time.
 class InvokeBody {
  public:
   InvokeBody() : value_(base::Json::object()) {}
