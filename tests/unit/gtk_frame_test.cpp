@@ -492,16 +492,21 @@ TEST_F(GtkFrame, ResizeAndFocusAreReported) {
   const int chrome = gtk_widget_get_height(GTK_WIDGET(window.window)) - 600;
   ASSERT_GT(chrome, 0) << "no menu bar above the content";
 
-  // As a window manager would resize it: the X window gets a new size.
+  // As a window manager would resize it: the X window gets a new size. Only once the window is on
+  // screen and GTK has nothing left to do: GTK replaces the size of an X window it has yet to map
+  // or configure with its own, and then nothing changed to report.
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.window));
   ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+  ASSERT_TRUE(spin_until([&] { return gdk_surface_get_mapped(surface); }));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  std::optional<WindowEvent> resized;
+  events_.on_event = [&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::Resized && e.width == 500) resized = e;
+  };
   Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
   XResizeWindow(display, gdk_x11_surface_get_xid(surface), 500, 700);
   XFlush(display);
-  std::optional<WindowEvent> resized;
-  events_.on_event = [&](const WindowEvent& e) {
-    if (e.kind == WindowEventKind::Resized) resized = e;
-  };
   ASSERT_TRUE(spin_until([&] { return resized.has_value(); })) << "no resize reported";
   EXPECT_EQ(resized->width, 500);
   EXPECT_EQ(resized->height, 700 - chrome);
