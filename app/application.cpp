@@ -137,10 +137,16 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window) {
         *pipeline_, std::move(message.body), std::move(message.frame_url), labels_.contains(label),
         label, [this, label](std::string script) {
           // Answers may be produced on any thread; the page is only touched on the main thread.
-          backend_.post_to_main([this, label, script = std::move(script)] {
+          // There, the answer goes to the page at once: waiting for the next turn of the main loop
+          // was a measurable part of every round trip.
+          auto evaluate = [this, label](const std::string& text) {
             if (auto it = labels_.find(label); it != labels_.end())
-              backend_.evaluate_script(it->second, script);
-          });
+              backend_.evaluate_script(it->second, text);
+          };
+          if (backend_.is_main_thread())
+            evaluate(script);
+          else
+            backend_.post_to_main([evaluate, script = std::move(script)] { evaluate(script); });
         });
   };
   plan.decide_navigation = [this](const native::NavigationRequest& request) {

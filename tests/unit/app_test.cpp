@@ -1,5 +1,5 @@
-// The settings record, the page URL rule, the invoke key, and the start-up sequence driven through a
-// fake backend (including every fatal path, as death tests).
+// The settings record, the page URL rule, the invoke key, and the start-up sequence driven through
+// a fake backend (including every fatal path, as death tests).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,8 +42,8 @@ TEST(Settings, CompiledInRecord) {
   EXPECT_TRUE(s.security.capabilities.empty());
   EXPECT_FALSE(s.security.content_security_policy.has_value());
   ASSERT_TRUE(s.permissions);
-  auto lookup = s.permissions->lookup("plugin:window|inner_size", "main",
-                                      permissions::CallOrigin::kLocal);
+  auto lookup =
+      s.permissions->lookup("plugin:window|inner_size", "main", permissions::CallOrigin::kLocal);
   EXPECT_FALSE(lookup.granted);
   EXPECT_FALSE(lookup.app_commands_need_grant);
   ASSERT_EQ(s.windows.size(), 1u);
@@ -129,8 +129,11 @@ std::vector<KeyCase> key_cases() {
       {{"minHeight", "min-height"}, 640, [](W& w) { w.min_height = 640; }},
       {{"maxWidth", "max-width"}, 2000, [](W& w) { w.max_width = 2000; }},
       {{"maxHeight", "max-height"}, 1500, [](W& w) { w.max_height = 1500; }},
-      {{"preventOverflow", "prevent-overflow"}, Json{{"width", 4}, {"height", 5}},
-       [](W& w) { w.prevent_overflow = app::PreventOverflow{true, 4, 5}; }},
+      {{"preventOverflow", "prevent-overflow"},
+       Json{{"width", 4}, {"height", 5}},
+       [](W& w) {
+         w.prevent_overflow = app::PreventOverflow{true, 4, 5};
+       }},
       {{"resizable"}, false, [](W& w) { w.resizable = false; }},
       {{"maximizable"}, false, [](W& w) { w.maximizable = false; }},
       {{"minimizable"}, false, [](W& w) { w.minimizable = false; }},
@@ -145,63 +148,89 @@ std::vector<KeyCase> key_cases() {
       {{"decorations"}, false, [](W& w) { w.decorations = false; }},
       {{"alwaysOnBottom", "always-on-bottom"}, true, [](W& w) { w.always_on_bottom = true; }},
       {{"alwaysOnTop", "always-on-top"}, true, [](W& w) { w.always_on_top = true; }},
-      {{"visibleOnAllWorkspaces", "visible-on-all-workspaces"}, true,
+      {{"visibleOnAllWorkspaces", "visible-on-all-workspaces"},
+       true,
        [](W& w) { w.visible_on_all_workspaces = true; }},
       {{"contentProtected", "content-protected"}, true, [](W& w) { w.content_protected = true; }},
       {{"skipTaskbar", "skip-taskbar"}, true, [](W& w) { w.skip_taskbar = true; }},
       {{"windowClassname"}, "cls", [](W& w) { w.window_classname = "cls"; }},
       {{"theme"}, "DaRk", [](W& w) { w.theme = app::Theme::Dark; }},
       {{"theme"}, "sepia", [](W& w) { w.theme = app::Theme::Light; }},
-      {{"titleBarStyle", "title-bar-style"}, "Overlay",
+      {{"titleBarStyle", "title-bar-style"},
+       "Overlay",
        [](W& w) { w.title_bar_style = app::TitleBarStyle::Overlay; }},
-      {{"titleBarStyle", "title-bar-style"}, "TRANSPARENT",
+      {{"titleBarStyle", "title-bar-style"},
+       "TRANSPARENT",
        [](W& w) { w.title_bar_style = app::TitleBarStyle::Transparent; }},
-      {{"titleBarStyle", "title-bar-style"}, "anything",
+      {{"titleBarStyle", "title-bar-style"},
+       "anything",
        [](W& w) { w.title_bar_style = app::TitleBarStyle::Visible; }},
-      {{"trafficLightPosition", "traffic-light-position"}, Json{{"Physical", {{"x", 1}, {"y", 2}}}},
-       [](W& w) { w.traffic_light_position = app::LogicalPosition{1, 2, true}; }},
+      {{"trafficLightPosition", "traffic-light-position"},
+       Json{{"Physical", {{"x", 1}, {"y", 2}}}},
+       [](W& w) {
+         w.traffic_light_position = app::LogicalPosition{1, 2, true};
+       }},
       {{"hiddenTitle", "hidden-title"}, true, [](W& w) { w.hidden_title = true; }},
       {{"acceptFirstMouse", "accept-first-mouse"}, true, [](W& w) { w.accept_first_mouse = true; }},
-      {{"tabbingIdentifier", "tabbing-identifier"}, "tabs",
+      {{"tabbingIdentifier", "tabbing-identifier"},
+       "tabs",
        [](W& w) { w.tabbing_identifier = "tabs"; }},
-      {{"additionalBrowserArgs", "additional-browser-args"}, "--x",
+      {{"additionalBrowserArgs", "additional-browser-args"},
+       "--x",
        [](W& w) { w.additional_browser_args = "--x"; }},
       {{"shadow"}, false, [](W& w) { w.shadow = false; }},
-      {{"windowEffects", "window-effects"}, Json{{"effects", {"blur"}}, {"radius", 3}},
-       [](W& w) { w.window_effects = app::WindowEffects{{"blur"}, std::nullopt, 3, std::nullopt}; }},
+      {{"windowEffects", "window-effects"},
+       Json{{"effects", {"blur"}}, {"radius", 3}},
+       [](W& w) {
+         w.window_effects = app::WindowEffects{{"blur"}, std::nullopt, 3, std::nullopt};
+       }},
       {{"incognito"}, true, [](W& w) { w.incognito = true; }},
       {{"parent"}, "main", [](W& w) { w.parent = "main"; }},
-      {{"proxyUrl", "proxy-url"}, "http://127.0.0.1:3128/",
+      {{"proxyUrl", "proxy-url"},
+       "http://127.0.0.1:3128/",
        [](W& w) { w.proxy_url = "http://127.0.0.1:3128/"; }},
-      {{"zoomHotkeysEnabled", "zoom-hotkeys-enabled"}, true,
+      {{"zoomHotkeysEnabled", "zoom-hotkeys-enabled"},
+       true,
        [](W& w) { w.zoom_hotkeys_enabled = true; }},
-      {{"browserExtensionsEnabled", "browser-extensions-enabled"}, true,
+      {{"browserExtensionsEnabled", "browser-extensions-enabled"},
+       true,
        [](W& w) { w.browser_extensions_enabled = true; }},
       {{"useHttpsScheme", "use-https-scheme"}, true, [](W& w) { w.use_https_scheme = true; }},
       {{"devtools"}, false, [](W& w) { w.devtools = false; }},
-      {{"backgroundColor", "background-color"}, "#102030",
-       [](W& w) { w.background_color = app::Color{0x10, 0x20, 0x30, 255}; }},
-      {{"backgroundThrottling", "background-throttling"}, "suspend",
+      {{"backgroundColor", "background-color"},
+       "#102030",
+       [](W& w) {
+         w.background_color = app::Color{0x10, 0x20, 0x30, 255};
+       }},
+      {{"backgroundThrottling", "background-throttling"},
+       "suspend",
        [](W& w) { w.background_throttling = app::BackgroundThrottling::Suspend; }},
-      {{"javascriptDisabled", "javascript-disabled"}, true,
+      {{"javascriptDisabled", "javascript-disabled"},
+       true,
        [](W& w) { w.javascript_disabled = true; }},
-      {{"allowLinkPreview", "allow-link-preview"}, false,
+      {{"allowLinkPreview", "allow-link-preview"},
+       false,
        [](W& w) { w.allow_link_preview = false; }},
       {{"disableInputAccessoryView", "disable-input-accessory-view",
         "disable_input_accessory_view"},
        true,
        [](W& w) { w.disable_input_accessory_view = true; }},
       {{"dataDirectory", "data-directory"}, "/tmp/d", [](W& w) { w.data_directory = "/tmp/d"; }},
-      {{"dataStoreIdentifier", "data-store-identifier"}, id_json,
+      {{"dataStoreIdentifier", "data-store-identifier"},
+       id_json,
        [id](W& w) { w.data_store_identifier = id; }},
-      {{"scrollBarStyle", "scroll-bar-style"}, "fluentOverlay",
+      {{"scrollBarStyle", "scroll-bar-style"},
+       "fluentOverlay",
        [](W& w) { w.scroll_bar_style = app::ScrollBarStyle::FluentOverlay; }},
       {{"activityName", "activity-name"}, "a", [](W& w) { w.activity_name = "a"; }},
-      {{"createdByActivityName", "created-by-activity-name"}, "b",
+      {{"createdByActivityName", "created-by-activity-name"},
+       "b",
        [](W& w) { w.created_by_activity_name = "b"; }},
-      {{"requestedBySceneIdentifier", "requested-by-scene-identifier"}, "c",
+      {{"requestedBySceneIdentifier", "requested-by-scene-identifier"},
+       "c",
        [](W& w) { w.requested_by_scene_identifier = "c"; }},
-      {{"generalAutofillEnabled", "general-autofill-enabled"}, false,
+      {{"generalAutofillEnabled", "general-autofill-enabled"},
+       false,
        [](W& w) { w.general_autofill_enabled = false; }},
   };
 }
@@ -222,10 +251,10 @@ TEST(WindowSettings, NullClearsOptionalsAndWrongTypesAreErrors) {
   auto cleared = app::WindowSettings::from_json(Json{{"minWidth", nullptr}});
   ASSERT_TRUE(cleared.ok());
   EXPECT_FALSE(cleared.value().min_width);
-  for (const Json& bad : {Json{{"width", "wide"}}, Json{{"resizable", 1}},
-                          Json{{"backgroundThrottling", "sometimes"}},
-                          Json{{"scroll-bar-style", "fancy"}}, Json{{"proxyUrl", "not a url"}},
-                          Json{{"dataStoreIdentifier", {1, 2}}}, Json::array()}) {
+  for (const Json& bad :
+       {Json{{"width", "wide"}}, Json{{"resizable", 1}},
+        Json{{"backgroundThrottling", "sometimes"}}, Json{{"scroll-bar-style", "fancy"}},
+        Json{{"proxyUrl", "not a url"}}, Json{{"dataStoreIdentifier", {1, 2}}}, Json::array()}) {
     auto parsed = app::WindowSettings::from_json(bad);
     EXPECT_FALSE(parsed.ok()) << bad.dump();
   }
@@ -326,13 +355,22 @@ class FakeBackend final : public native::Backend {
     calls.push_back("destroy_window " + std::to_string(id));
     events->on_window_event(id, {native::WindowEventKind::Destroyed});
   }
-  void evaluate_script(native::WindowId, const std::string&) override {}
+  void evaluate_script(native::WindowId, const std::string& script) override {
+    scripts.push_back(script);
+  }
   void exit(int code) override {
     calls.push_back("exit " + std::to_string(code));
     exit_code = code;
   }
-  bool is_main_thread() const override { return true; }
-  void post_to_main(std::function<void()> task) override { task(); }
+  bool is_main_thread() const override { return main_thread; }
+  void post_to_main(std::function<void()> task) override {
+    ++posted;
+    task();
+  }
+
+  std::vector<std::string> scripts;  // evaluated in the page
+  bool main_thread = true;           // what is_main_thread answers
+  int posted = 0;                    // tasks handed to post_to_main
 
  private:
   base::Result<void> step(const std::string& name) {
@@ -404,6 +442,24 @@ TEST(Startup, CommandGroupsInOrderAndReplacedByName) {
   EXPECT_FALSE(registry.groups()[2].startup_script);
 }
 
+// An answer to a posted message is evaluated in the page at once when it is produced on the main
+// thread (a turn of the main loop per call was a measurable part of a round trip), and handed to
+// the main thread otherwise.
+TEST(Startup, PostedMessageAnswersReachThePageFromAnyThread) {
+  for (bool main_thread : {true, false}) {
+    FakeBackend backend;
+    backend.main_thread = main_thread;
+    backend.during_run = [](FakeBackend& b) {
+      b.windows.at(0).second.on_message({"not json", "https://learn.example.test/", true});
+      b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+    };
+    EXPECT_EQ(app::run(backend, test_hooks()), 0);
+    ASSERT_EQ(backend.scripts.size(), 1u) << main_thread;
+    EXPECT_TRUE(backend.scripts[0].starts_with("console.error(")) << backend.scripts[0];
+    EXPECT_EQ(backend.posted, main_thread ? 0 : 1);
+  }
+}
+
 using StartupDeathTest = ::testing::Test;
 
 TEST(StartupDeathTest, EntropyFailure) {
@@ -411,7 +467,8 @@ TEST(StartupDeathTest, EntropyFailure) {
   hooks.entropy = [](std::span<uint8_t>) { return base::Result<void, int>(base::Err<int>{EIO}); };
   FakeBackend backend;
   EXPECT_DEATH(app::run(backend, hooks),
-               "thread '.*' panicked at .*app.cpp:[0-9]+:[0-9]+:\ncalled `Result::unwrap\\(\\)` on an `Err` value: "
+               "thread '.*' panicked at .*app.cpp:[0-9]+:[0-9]+:\ncalled `Result::unwrap\\(\\)` on "
+               "an `Err` value: "
                "Input/output error \\(os error 5\\)");
 }
 
