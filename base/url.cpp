@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -29,11 +31,6 @@ bool is_alnum(int c) {
 }
 bool is_hex(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -83,69 +80,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   out += kHex[c & 0xF];
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-// Replaces every ill-formed UTF-8 subsequence (each maximal subpart) with U+FFFD, so that the
-// parser only ever sees scalar values; surrogates and overlong forms count as ill-formed.
-std::string to_well_formed_utf8(std::string_view in) {
-  if (is_ascii(in)) return std::string(in);
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= need && i + j < in.size(); ++j) {
-      const auto b = static_cast<unsigned char>(in[i + j]);
-      const unsigned char min = j == 1 ? lo : 0x80;
-      const unsigned char max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (j == need + 1) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Hosts
 
@@ -189,7 +123,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view in) {
   for (char ch : in) {
     int digit = 0;
     if (radix == 16 && is_hex(ch)) {
-      digit = hex_value(ch);
+      digit = hex_digit_value(ch);
     } else if (is_digit(ch) && ch - '0' < radix) {
       digit = ch - '0';
     } else {
@@ -274,7 +208,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     size_t length = 0;
     while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -442,7 +376,7 @@ std::optional<std::string> parse_host(std::string_view in, bool is_opaque) {
     }
     return out;
   }
-  const std::string domain = to_well_formed_utf8(percent_decode(in));
+  const std::string domain = utf8_lossy(percent_decode(in));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
@@ -626,7 +560,7 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base_url) {
   for (char ch : raw) {
     if (ch != '\t' && ch != '\n' && ch != '\r') stripped += ch;
   }
-  const std::string in = to_well_formed_utf8(stripped);
+  const std::string in = utf8_lossy(stripped);
   const auto n = static_cast<std::ptrdiff_t>(in.size());
 
   std::optional<Record> base_record;

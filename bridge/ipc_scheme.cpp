@@ -1,7 +1,6 @@
 #include "bridge/ipc_scheme.h"
 
-#include <algorithm>
-
+#include "base/text.h"
 #include "bridge/json_sax.h"
 #include "bridge/texts.h"
 
@@ -14,13 +13,6 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kTextPlain = "text/plain";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path of a URI reference (RFC 3986): after "scheme:" and "//authority", up to "?" or "#".
 std::string_view uri_path(std::string_view uri) {
   size_t colon = uri.find(':');
@@ -32,42 +24,6 @@ std::string_view uri_path(std::string_view uri) {
   }
   return uri.substr(0, uri.find_first_of("?#"));
 }
-
-std::string percent_decode(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    int hi, lo;
-    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
-        (lo = hex_value(text[i + 2])) >= 0) {
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// Byte bounds of the second byte of a UTF-8 sequence, by lead byte (Unicode table 3-7).
-struct LeadInfo {
-  int continuation = -1;  // -1: not a lead byte
-  unsigned char lower = 0x80, upper = 0xBF;
-};
-
-LeadInfo lead_info(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {1};
-  if (b == 0xE0) return {2, 0xA0, 0xBF};
-  if (b == 0xED) return {2, 0x80, 0x9F};
-  if (b >= 0xE1 && b <= 0xEF) return {2};
-  if (b == 0xF0) return {3, 0x90, 0xBF};
-  if (b == 0xF4) return {3, 0x80, 0x8F};
-  if (b >= 0xF1 && b <= 0xF3) return {3};
-  return {};
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 http::Response transport_error(std::string_view text) {
   return scheme_text_response(500, text);
@@ -89,52 +45,10 @@ base::Result<std::string_view, std::string_view> required_header(const http::Hea
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    LeadInfo info = lead_info(b);
-    if (info.continuation < 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    unsigned char lower = info.lower, upper = info.upper;
-    int seen = 0;
-    while (seen < info.continuation && j < bytes.size()) {
-      unsigned char c = static_cast<unsigned char>(bytes[j]);
-      if (c < lower || c > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == info.continuation) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacement);  // the valid prefix and its lead byte become one replacement
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string command_from_uri(std::string_view uri) {
   std::string_view path = uri_path(uri);
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string decoded = percent_decode(path);
-  // Command names are ASCII in practice; only text with other bytes needs the UTF-8 pass.
-  if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return (c & 0x80) == 0; }))
-    return decoded;
-  return utf8_lossy(decoded);
+  return base::utf8_lossy(base::percent_decode(path));
 }
 
 http::Response scheme_response(uint16_t status) {

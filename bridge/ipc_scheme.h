@@ -18,9 +18,6 @@ namespace bridge {
 // UTF-8 replaced by U+FFFD. Query and fragment are not part of it.
 std::string command_from_uri(std::string_view uri);
 
-// Bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Decodes one request of the scheme. The error side is not a failure of the shell but the answer
 // to send at once: the `OPTIONS` preflight answer, or a 405/500 plain-text transport error. Every
 // check runs in the transport's fixed order; the request's body and headers are moved, not copied.

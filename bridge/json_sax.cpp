@@ -1,5 +1,7 @@
 #include "bridge/json_sax.h"
 
+#include "base/text.h"
+
 namespace bridge::detail {
 
 std::string json_error_message(const base::Json::exception& error) {
@@ -75,13 +77,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The scan behind certainly_valid_json. Containers are tracked on a stack of their closing
@@ -236,8 +231,13 @@ class Scanner {
         return false;
       } else if (c < 0x80) {
         ++p_;
-      } else if (!utf8_sequence()) {
-        return false;
+      } else {
+        // Multi-byte characters must be well formed: shortest form, no surrogates, nothing
+        // above U+10FFFF.
+        const base::Utf8Step step =
+            base::utf8_step(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+        if (!step.valid) return false;
+        p_ += step.length;
       }
     }
     return false;
@@ -248,7 +248,7 @@ class Scanner {
     if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return -1;
     int value = 0;
     for (int i = 2; i < 6; ++i) {
-      int digit = hex_value(p_[i]);
+      int digit = base::hex_digit_value(p_[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }
@@ -281,36 +281,6 @@ class Scanner {
       default:
         return false;
     }
-  }
-
-  // One multi-byte UTF-8 sequence, well formed in the strict sense: shortest form, no surrogates,
-  // nothing above U+10FFFF.
-  bool utf8_sequence() {
-    const auto lead = static_cast<unsigned char>(*p_);
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    int length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ < length) return false;
-    const auto second = static_cast<unsigned char>(p_[1]);
-    if (second < low || second > high) return false;
-    for (int i = 2; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(p_[i]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    p_ += length;
-    return true;
   }
 
   const char* begin_;

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/one_shot.h"
 #include "base/semver.h"
+#include "base/text.h"
 
 namespace {
 
@@ -37,6 +38,32 @@ TEST(SemVer, Parse) {
       EXPECT_EQ(v->to_string(), c.text);
     }
   }
+}
+
+// The URL parser and both bridge decoders read bytes through these.
+TEST(Text, PercentDecodingAndIllFormedUtf8) {
+  EXPECT_EQ(base::percent_decode("plugin%3Awindow%7cx%"), "plugin:window|x%");
+  EXPECT_EQ(base::percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(base::hex_digit_value('f'), 15);
+  EXPECT_EQ(base::hex_digit_value('G'), -1);
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\x80"
+       "b",
+       "a" + r + "b"},              // a lone continuation byte
+      {"\xC0\xAF", r + r},          // an overlong lead is one byte on its own
+      {"\xED\xA0\x80", r + r + r},  // a surrogate: the second byte is out of range
+      {"\xE2\x82", r},              // a truncated sequence is one maximal subpart
+      {"\xF0\x9F\x98x", r + "x"},
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(base::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(OneShot, RunsOnceAndReleasesWhenDropped) {
