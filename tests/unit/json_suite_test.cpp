@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "bridge/ipc_scheme.h"
-#include "bridge/json_sax.h"
+#include "bridge/json_builder.h"
+#include "bridge/json_scan.h"
 #include "bridge/post_message.h"
 
 namespace {
@@ -27,7 +28,8 @@ struct SuiteFile {
 std::vector<SuiteFile> suite_files() {
   std::vector<SuiteFile> files;
   const fs::path dir = fs::path(SHELL_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
-  for (const auto& entry : fs::directory_iterator(dir)) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     files.push_back(
@@ -35,6 +37,10 @@ std::vector<SuiteFile> suite_files() {
   }
   std::sort(files.begin(), files.end(),
             [](const SuiteFile& a, const SuiteFile& b) { return a.name < b.name; });
+  // A missing or emptied copy of the suite must fail every test that reads it, never pass them.
+  if (files.size() < 300)
+    ADD_FAILURE() << "the JSON test suite is missing from " << dir << " (" << files.size()
+                  << " files)";
   return files;
 }
 
