@@ -8,43 +8,34 @@
 #include <string>
 
 #include "bridge/pipeline.h"
+#include "support/pipeline_fixture.h"
 
 namespace {
 
 namespace http = base::http;
 
-constexpr std::string_view kKey = "0123456789abcdefghij";
+using testing_support::kKey;
+
+// Random callback ids, as a page picks them; the refusal's answer carries them back.
+constexpr testing_support::CallIds kIds{3318127890, 1278341234};
 
 bridge::Pipeline make_pipeline() {
-  bridge::PipelineConfig config;
-  config.invoke_key = std::string(kKey);
-  config.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
-  config.permissions = std::make_shared<permissions::PermissionStore>();
-  return bridge::Pipeline(std::move(config));
+  return bridge::Pipeline(testing_support::pipeline_config());
 }
 
 // What the backend builds from the engine's request: method, URL, headers and body bytes.
 http::Request scheme_request(std::string_view command, std::string_view content_type,
                              const std::string& body) {
-  http::Request request;
-  request.method = "POST";
-  request.uri = "ipc://localhost/" + std::string(command);
-  request.headers.append("Content-Type", std::string(content_type));
-  request.headers.append("Origin", "https://learn.quillmere.com");
-  request.headers.append("Shell-Callback", "3318127890");
-  request.headers.append("Shell-Error", "1278341234");
-  request.headers.append("Shell-Invoke-Key", std::string(kKey));
+  http::Request request =
+      testing_support::scheme_call(command, testing_support::kHub, kKey, content_type, body, kIds);
   request.headers.append("Accept", "*/*");
   request.headers.append("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15");
-  request.body.assign(body.begin(), body.end());
   return request;
 }
 
 std::string message(std::string_view command, const std::string& payload_json) {
-  return "{\"cmd\":\"" + std::string(command) +
-         "\",\"callback\":3318127890,\"error\":1278341234,\"payload\":" + payload_json +
-         ",\"options\":{\"customProtocolIpcBlocked\":true},\"__SHELL_INVOKE_KEY__\":\"" +
-         std::string(kKey) + "\"}";
+  return testing_support::message_text(command, kKey, payload_json,
+                                       "{\"customProtocolIpcBlocked\":true}", kIds);
 }
 
 // A JSON array of byte values of about `bytes` of text, as a page's Uint8Array payload becomes.
@@ -77,8 +68,8 @@ void run_post(benchmark::State& state, const std::string& text) {
   bridge::Pipeline pipeline = make_pipeline();
   benchmark::IterationCount answered = 0;
   for (auto _ : state) {
-    bridge::handle_posted_message(pipeline, text, "https://learn.quillmere.com/course/42", true,
-                                  "main", [&](std::string script) {
+    bridge::handle_posted_message(pipeline, testing_support::incoming(text), true, "main",
+                                  [&](std::string script) {
                                     benchmark::DoNotOptimize(script.data());
                                     ++answered;
                                   });

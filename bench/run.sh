@@ -33,7 +33,7 @@ while (($(awk '{ print ($1 >= 1.0) }' /proc/loadavg))) && ((SECONDS < deadline))
 done
 
 exec "$root/scripts/with-display.sh" python3 "$root/bench/e2e_bench.py" \
-  --shell "$build/native/gtk/tarnwick" \
+  --shell "$build/tarnwick" \
   --baseline "$build/bench/baseline/bench_baseline" \
   --pipeline-bench "$build/bench/pipeline_bench" \
   --cert "$build/e2e-tls/cert.pem" --key "$build/e2e-tls/key.pem" \

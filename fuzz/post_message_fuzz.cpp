@@ -10,23 +10,18 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/json_sax.h"
+#include "bridge/json_builder.h"
+#include "bridge/json_scan.h"
 #include "bridge/pipeline.h"
 #include "bridge/post_message.h"
+#include "support/pipeline_fixture.h"
 
 namespace {
 
-constexpr std::string_view kKey = "fuzzkey0123456789abc";
+using testing_support::kKey;
 
 bridge::Pipeline& pipeline() {
-  static bridge::Pipeline instance([] {
-    bridge::PipelineConfig config;
-    config.invoke_key = std::string(kKey);
-    config.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
-    config.permissions = std::make_shared<permissions::PermissionStore>();
-    config.diagnostics = [](std::string_view) {};
-    return config;
-  }());
+  static bridge::Pipeline instance(testing_support::pipeline_config(/*quiet=*/true));
   return instance;
 }
 
@@ -51,10 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (decoded.error().empty()) {
     std::abort();
   }
+  // The head decodes exactly when the whole does, with the same fault; a payload it defers builds
+  // to the one the whole decode makes.
+  auto head = bridge::decode_posted_message_head(text);
+  if (head.ok() != decoded.ok()) std::abort();
+  if (!head && head.error() != decoded.error()) std::abort();
+  if (head && head.value().payload_deferred &&
+      bridge::decode_deferred_payload(text).json() != decoded.value().payload.json())
+    std::abort();
 
   int scripts = 0;
   std::string script;
-  bridge::handle_posted_message(pipeline(), text, "https://learn.quillmere.com/page", true, "main",
+  bridge::handle_posted_message(pipeline(), testing_support::incoming(text), true, "main",
                                 [&](std::string s) {
                                   ++scripts;
                                   script = std::move(s);

@@ -12,20 +12,14 @@
 
 #include "bridge/ipc_scheme.h"
 #include "bridge/pipeline.h"
+#include "support/pipeline_fixture.h"
 
 namespace {
 
-constexpr std::string_view kKey = "fuzzkey0123456789abc";
+using testing_support::kKey;
 
 bridge::Pipeline& pipeline() {
-  static bridge::Pipeline instance([] {
-    bridge::PipelineConfig config;
-    config.invoke_key = std::string(kKey);
-    config.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
-    config.permissions = std::make_shared<permissions::PermissionStore>();
-    config.diagnostics = [](std::string_view) {};
-    return config;
-  }());
+  static bridge::Pipeline instance(testing_support::pipeline_config(/*quiet=*/true));
   return instance;
 }
 
@@ -37,7 +31,9 @@ std::string_view take_line(std::string_view& rest) {
 }
 
 void check(const base::http::Response& response) {
-  if (response.status != 200 && response.status != 405 && response.status != 500) std::abort();
+  if (response.status != 200 && response.status != 405 && response.status != 413 &&
+      response.status != 500)
+    std::abort();
   if (response.headers.get("access-control-allow-origin") != "*") std::abort();
   if (response.headers.get("access-control-expose-headers") != "Shell-Response") std::abort();
   if (response.status == 200 && response.headers.contains("Shell-Response")) {

@@ -12,4 +12,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "  bash scripts/with-display.sh bash scripts/run.sh" >&2
   exit 1
 fi
-exec build/release/native/gtk/tarnwick
+exec build/release/tarnwick

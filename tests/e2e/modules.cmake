@@ -4,4 +4,5 @@ set(SHELL_E2E_SCENARIO_MODULES
   bridge
   behaviours
   frame
+  sender
 )

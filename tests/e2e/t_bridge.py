@@ -163,10 +163,12 @@ def scenario_iframes_post_own_url(h):
                  "handler": "function"}
     for name in ("sameOrigin", "crossOrigin"):
         check_eq(r["frames"][name]["globals"], dict(no_bridge, name=name), f"{name} iframe globals")
-    # The frame's own URL decides: same origin as the hub is local, the other origin is remote.
-    check_eq(r["frames"]["sameOrigin"]["answer"], {"err": "Command do_something not found"},
-             "same-origin iframe")
-    check_eq(r["frames"]["crossOrigin"]["answer"], {"err": "Command do_something not allowed by ACL"},
+    # The frame's own origin decides: the hub's origin is local, the other origin is remote. The
+    # answer runs in the frame that posted, never in the top-level page.
+    check_eq(r["frames"]["sameOrigin"]["answer"],
+             {"err": "Command do_something not found", "topRan": False}, "same-origin iframe")
+    check_eq(r["frames"]["crossOrigin"]["answer"],
+             {"err": "Command do_something not allowed by ACL", "topRan": False},
              "cross-origin iframe")
 
 
@@ -200,7 +202,9 @@ def scenario_transport_errors(h):
     check(str(2 + (1 << 20)) in bad["text"], f"parser message position: {bad['text']!r}")
 
     check_eq(r["schemeMarker"], {"err": "Command marker_after_wrong_key not found"}, "scheme marker")
-    check_eq(r["wrongKeyFetch"], "pending", "a wrong key on the scheme is never answered")
+    # No HTTP answer at all: the request ends as a failed load, so that the engine lets go of it (and
+    # its body) at once instead of keeping it until the page goes away.
+    check_eq(r["wrongKeyFetch"], "failed", "a wrong key on the scheme is never answered")
     check_eq(r["postMarker"], {"err": "Command marker_after_wrong_post not found"}, "post marker")
     check_eq(r["wrongKeyPost"], "pending", "a wrong key by post-message is never answered")
 

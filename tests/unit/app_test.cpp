@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -13,8 +14,10 @@
 #include "app/settings.h"
 #include "base/fatal.h"
 #include "bridge/invoke_key.h"
+#include "bridge/scripts.h"
 #include "build_config.h"
 #include "permissions/permissions.h"
+#include "support/fake_backend.h"
 
 namespace {
 
@@ -298,7 +301,7 @@ TEST(InvokeKey, Z85) {
 TEST(InvokeKey, FreshKeysAreTwentyZ85Characters) {
   const std::string alphabet =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-  std::string a = bridge::make_invoke_key(), b = bridge::make_invoke_key();
+  std::string a = bridge::make_invoke_key().value(), b = bridge::make_invoke_key().value();
   EXPECT_EQ(a.size(), 20u);
   EXPECT_EQ(a.find_first_not_of(alphabet), std::string::npos);
   EXPECT_NE(a, b);
@@ -314,71 +317,7 @@ TEST(InvokeKey, ConstantTimeEquals) {
 
 // ---- Start-up through a fake backend ------------------------------------------------------
 
-class FakeBackend final : public native::Backend {
- public:
-  std::vector<std::string> calls;
-  native::BackendEvents* events = nullptr;
-  std::optional<native::Menu> menu;
-  std::vector<std::pair<native::WindowPlan, native::WebviewPlan>> windows;
-  std::string fail_at;  // a call that returns an error
-  int exit_code = -1;
-  std::function<void(FakeBackend&)> during_run;
-
-  base::Result<void> create_event_loop() override { return step("create_event_loop"); }
-  void install_app_delegate(native::BackendEvents& e) override {
-    calls.push_back("install_app_delegate");
-    events = &e;
-  }
-  std::optional<std::string> web_engine_version() override {
-    calls.push_back("web_engine_version");
-    return std::nullopt;  // not available: start-up goes on
-  }
-  base::Result<void> install_menu(const native::Menu& m) override {
-    menu = m;
-    return step("install_menu");
-  }
-  int run() override {
-    calls.push_back("run");
-    events->on_app_event(native::AppEventKind::FinishedLaunching);
-    events->on_ready();
-    if (during_run) during_run(*this);
-    return exit_code;
-  }
-  base::Result<native::WindowId> create_window(const native::WindowPlan& w,
-                                               native::WebviewPlan v) override {
-    calls.push_back("create_window");
-    if (fail_at == "create_window") return base::make_err("no window for you");
-    windows.emplace_back(w, std::move(v));
-    return native::WindowId{windows.size()};
-  }
-  void destroy_window(native::WindowId id) override {
-    calls.push_back("destroy_window " + std::to_string(id));
-    events->on_window_event(id, {native::WindowEventKind::Destroyed});
-  }
-  void evaluate_script(native::WindowId, const std::string& script) override {
-    scripts.push_back(script);
-  }
-  void exit(int code) override {
-    calls.push_back("exit " + std::to_string(code));
-    exit_code = code;
-  }
-  bool is_main_thread() const override { return main_thread; }
-  void post_to_main(std::function<void()> task) override {
-    ++posted;
-    task();
-  }
-
-  std::vector<std::string> scripts;  // evaluated in the page
-  bool main_thread = true;           // what is_main_thread answers
-  int posted = 0;                    // tasks handed to post_to_main
-
- private:
-  base::Result<void> step(const std::string& name) {
-    calls.push_back(name);
-    if (fail_at == name) return base::make_err("the " + name + " failed");
-    return {};
-  }
-};
+using testing_support::FakeBackend;
 
 app::StartupHooks test_hooks() {
   auto hooks = app::StartupHooks::defaults();
@@ -392,7 +331,7 @@ app::StartupHooks test_hooks() {
 TEST(Startup, OrderAndCleanExitWhenTheLastWindowCloses) {
   FakeBackend backend;
   backend.during_run = [](FakeBackend& b) {
-    b.events->on_window_event(1, {native::WindowEventKind::Resized, 400, 700});
+    b.events->on_window_event(1, {native::WindowEventKind::Resized, {400, 700}});
     b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
   };
   int status = app::run(backend, test_hooks());
@@ -405,10 +344,25 @@ TEST(Startup, OrderAndCleanExitWhenTheLastWindowCloses) {
   const auto& [window, webview] = backend.windows[0];
   EXPECT_EQ(window.title, "Osterlin \u00b7 Quillmere");
   EXPECT_EQ(window.content_size, (native::Size{1280, 860}));
-  EXPECT_EQ(webview.label, "main");
   EXPECT_EQ(webview.url, "https://learn.example.test/");
-  EXPECT_TRUE(webview.schemes.contains("ipc"));
-  EXPECT_TRUE(webview.schemes.contains("shell"));
+  EXPECT_THAT(webview.schemes, ElementsAre("ipc", "shell"));
+  EXPECT_EQ(webview.message_handler, "ipc");
+  ASSERT_TRUE(webview.delegate);
+  // The webview layer's shim first, then the start-up list, every entry for the main frame only.
+  ASSERT_GT(webview.scripts.size(), 1u);
+  EXPECT_EQ(webview.scripts[0].source, bridge::webview_ipc_shim());
+  for (const auto& script : webview.scripts) EXPECT_TRUE(script.main_frame_only);
+
+  // What the application is to the system is the core's to say.
+  ASSERT_TRUE(backend.app_plan);
+  EXPECT_EQ(backend.app_plan->name, "Osterlin");
+  EXPECT_EQ(backend.app_plan->version, "1.0.0");
+  EXPECT_EQ(backend.app_plan->identifier, "app.velquor.mobile");
+  EXPECT_EQ(backend.app_plan->package_name, "tarnwick");
+  EXPECT_EQ(backend.app_plan->activation_policy, native::ActivationPolicy::Regular);
+  EXPECT_TRUE(backend.app_plan->activate_at_launch);
+  EXPECT_TRUE(backend.app_plan->secure_restorable_state);
+  EXPECT_FALSE(backend.app_plan->automatic_window_tabbing);
 }
 
 TEST(Startup, StartupThreadIsNamedAndHasItsStack) {
@@ -442,22 +396,87 @@ TEST(Startup, CommandGroupsInOrderAndReplacedByName) {
   EXPECT_FALSE(registry.groups()[2].startup_script);
 }
 
+native::PostedMessage posted(std::string body, std::vector<std::string>& answers,
+                             std::string origin = "https://learn.example.test") {
+  native::PostedMessage message;
+  message.body = std::move(body);
+  message.frame_url = origin + "/page";
+  message.security_origin = std::move(origin);
+  message.reply = base::OneShot<std::string>(
+      [&answers](std::string script) { answers.push_back(std::move(script)); });
+  return message;
+}
+
 // An answer to a posted message is evaluated in the page at once when it is produced on the main
 // thread (a turn of the main loop per call was a measurable part of a round trip), and handed to
 // the main thread otherwise.
 TEST(Startup, PostedMessageAnswersReachThePageFromAnyThread) {
   for (bool main_thread : {true, false}) {
     FakeBackend backend;
-    backend.main_thread = main_thread;
-    backend.during_run = [](FakeBackend& b) {
-      b.windows.at(0).second.on_message({"not json", "https://learn.example.test/", true});
+    std::vector<std::string> answers;
+    backend.during_run = [&](FakeBackend& b) {
+      b.main_thread = main_thread;
+      b.webview().on_message(posted("not json", answers));
+      b.main_thread = true;
       b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
     };
     EXPECT_EQ(app::run(backend, test_hooks()), 0);
-    ASSERT_EQ(backend.scripts.size(), 1u) << main_thread;
-    EXPECT_TRUE(backend.scripts[0].starts_with("console.error(")) << backend.scripts[0];
+    ASSERT_EQ(answers.size(), 1u) << main_thread;
+    EXPECT_TRUE(answers[0].starts_with("console.error(")) << answers[0];
     EXPECT_EQ(backend.posted, main_thread ? 0 : 1);
   }
+}
+
+// The application's questions: reopening answers with what the system said; URLs handed over by the
+// system open nothing; closing twice destroys once.
+TEST(Startup, ReopenOpenUrlsAndOneDestroyPath) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    EXPECT_TRUE(b.events->on_reopen(true));
+    EXPECT_FALSE(b.events->on_reopen(false));
+    b.events->on_open_urls({"https://elsewhere.example/", "file:///tmp/x"});
+    EXPECT_EQ(b.windows.size(), 1u);
+    // The destroyed report of the fake comes at once; a second request for a window that is gone
+    // destroys nothing more.
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
+  EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "destroy_window 1"), 1);
+}
+
+// The webview's questions are answered by the core: new windows and downloads are refused, a page
+// cannot close the window unless automation drives the view, and the pickers and prompts are the
+// core's models.
+TEST(Startup, TheWebviewsQuestionsAreTheCores) {
+  for (bool automation : {false, true}) {
+    if (automation)
+      setenv(native::kAutomationVariable, "true", 1);
+    else
+      unsetenv(native::kAutomationVariable);
+    FakeBackend backend;
+    backend.during_run = [&](FakeBackend& b) {
+      native::WebviewDelegate& view = b.webview();
+      native::PolicyRequest request;
+      request.url = "https://learn.example.test/next";
+      EXPECT_EQ(view.decide_policy(request), native::PolicyDecision::Allow);
+      request.kind = native::PolicyKind::NewWindow;
+      EXPECT_EQ(view.decide_policy(request), native::PolicyDecision::Cancel);
+      request.kind = native::PolicyKind::Download;
+      EXPECT_EQ(view.decide_policy(request), native::PolicyDecision::Cancel);
+      EXPECT_EQ(view.file_picker({true, false}).title, "Open Files");
+      EXPECT_FALSE(view.capture_granted(std::nullopt));
+      EXPECT_FALSE(view.pointer_lock_allowed());
+      const std::string script = view.extra_mouse_button({});
+      EXPECT_NE(script.find("mousedown"), std::string::npos);
+
+      view.on_close_requested();
+      EXPECT_EQ(b.calls.back(), automation ? "exit 0" : "create_window");
+      if (!automation) b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+    };
+    EXPECT_EQ(app::run(backend, test_hooks()), 0);
+  }
+  unsetenv(native::kAutomationVariable);
 }
 
 using StartupDeathTest = ::testing::Test;
@@ -502,6 +521,14 @@ TEST(StartupDeathTest, BuildFailure) {
                  std::string("failed to run Quillmere native shell: the ") + step + " failed")
         << step;
   }
+}
+
+TEST(StartupDeathTest, TheLoopOnlyOnTheMainThread) {
+  FakeBackend backend;
+  backend.main_thread = false;
+  EXPECT_DEATH(app::run(backend, test_hooks()),
+               "failed to run Quillmere native shell: the event loop must be created on the main "
+               "thread");
 }
 
 TEST(StartupDeathTest, WindowCreationFailure) {

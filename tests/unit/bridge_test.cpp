@@ -8,9 +8,12 @@
 
 #include "bridge/channel.h"
 #include "bridge/ipc_scheme.h"
-#include "bridge/json_sax.h"
+#include "bridge/json_builder.h"
+#include "bridge/json_scan.h"
 #include "bridge/pipeline.h"
 #include "bridge/post_message.h"
+#include "bridge/texts.h"
+#include "support/pipeline_fixture.h"
 
 namespace {
 
@@ -19,9 +22,9 @@ using bridge::InvokeBody;
 using bridge::InvokeRequest;
 using bridge::InvokeResponse;
 
-constexpr std::string_view kKey = "0123456789abcdefghij";
-constexpr std::string_view kHub = "https://learn.quillmere.com";
-constexpr std::string_view kRemote = "https://elsewhere.example";
+using testing_support::kHub;
+using testing_support::kKey;
+using testing_support::kRemote;
 
 std::string text_of(const http::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -74,7 +77,8 @@ TEST(SchemeDecoder, DecodesAValidRequestKeepingEveryHeader) {
   EXPECT_EQ(r.command, "plugin:window|inner_size");
   EXPECT_EQ(r.callback, 1u);
   EXPECT_EQ(r.error, 2u);
-  EXPECT_EQ(r.url.href(), "https://learn.quillmere.com/");
+  ASSERT_TRUE(r.origin);
+  EXPECT_EQ(r.origin->href(), "https://learn.quillmere.com/");
   EXPECT_EQ(r.invoke_key, kKey);
   EXPECT_EQ(r.target, "main");
   ASSERT_TRUE(r.body.is_json());
@@ -294,7 +298,7 @@ TEST(PostMessageDecoder, DecodesTheObjectAndTheArrayForm) {
       R"("options":{"headers":{"Shell-Channel-Id":"7","X-A":"b"},"customProtocolIpcBlocked":true,)"
       R"("other":{"x":[{}]}},"unknown":[1,{"k":null}],"__SHELL_INVOKE_KEY__":"key"})");
   ASSERT_TRUE(object.ok()) << object.error();
-  const bridge::PostedMessage& m = object.value();
+  const bridge::DecodedMessage& m = object.value();
   EXPECT_EQ(m.command, "plugin:window|inner_size");
   EXPECT_EQ(m.callback, 1u);
   EXPECT_EQ(m.error, 4294967295u);
@@ -549,17 +553,13 @@ struct Answers {
   std::vector<std::string> scripts;
 };
 
+using testing_support::scheme_call;
+
 class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() : pipeline_(config()) {}
 
-  static bridge::PipelineConfig config() {
-    bridge::PipelineConfig c;
-    c.invoke_key = std::string(kKey);
-    c.frontend_base = base::Url::parse("https://learn.quillmere.com/").value();
-    c.permissions = std::make_shared<permissions::PermissionStore>();
-    return c;
-  }
+  static bridge::PipelineConfig config() { return testing_support::pipeline_config(); }
 
   void scheme(http::Request request, bool exists = true) {
     bridge::handle_scheme_request(pipeline_, std::move(request), exists, "main",
@@ -568,19 +568,15 @@ class PipelineTest : public ::testing::Test {
                                   }));
   }
 
-  void post(std::string body, std::string frame_url = std::string(kHub) + "/page",
-            bool exists = true) {
+  // A message posted by a document of `origin` (its frame at `frame_url`, by default a page of
+  // that origin).
+  void post(std::string body, std::string origin = std::string(kHub), bool exists = true,
+            std::optional<std::string> frame_url = std::nullopt, bool current = true) {
+    bridge::IncomingMessage message = testing_support::incoming(std::move(body), origin, current);
+    if (frame_url) message.frame_url = *frame_url;
     bridge::handle_posted_message(
-        pipeline_, std::move(body), std::move(frame_url), exists, "main",
+        pipeline_, std::move(message), exists, "main",
         [this](std::string script) { answers_.scripts.push_back(std::move(script)); });
-  }
-
-  static http::Request scheme_call(std::string_view command, std::string_view origin,
-                                   std::string_view key = kKey) {
-    http::Request request = valid_request("ipc://localhost/" + std::string(command));
-    request.headers.set("Origin", std::string(origin));
-    request.headers.set("Shell-Invoke-Key", std::string(key));
-    return request;
   }
 
   static std::string message(std::string_view command, std::string_view key = kKey,
@@ -628,7 +624,7 @@ TEST_F(PipelineTest, OutcomeForEachKindOfCallFromLocalAndRemotePages) {
       EXPECT_EQ(text_of(r.body), base::Json(want).dump()) << c.command << " from " << origin;
       expect_access_control(r);
 
-      post(message(c.command), origin + "/some/page?x=1");
+      post(message(c.command), origin);
       ASSERT_EQ(answers_.scripts.size(), 1u) << c.command;
       EXPECT_EQ(answers_.scripts[0],
                 "window.__SHELL_INTERNALS__.runCallback(2, " + base::Json(want).dump() + ")")
@@ -732,11 +728,149 @@ TEST_F(PipelineTest, TransportErrorsOfEachTransport) {
   ASSERT_EQ(answers_.scripts.size(), 1u);
   EXPECT_EQ(answers_.scripts[0], "console.error(\"missing field `cmd` at line 1 column 64\")");
 
-  // A vanished webview or a frame URL that does not parse: no reaction at all.
+  // A vanished webview, a frame URL that does not parse, or a document that was being replaced: no
+  // reaction at all.
   post(message("greet"), std::string(kHub), /*exists=*/false);
-  post(message("greet"), "not a url");
-  post("not json either", "not a url");
+  post(message("greet"), std::string(kHub), true, "not a url");
+  post("not json either", std::string(kHub), true, "not a url");
+  post("not json either", std::string(kHub), true, std::nullopt, /*current=*/false);
   EXPECT_EQ(answers_.scripts.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who the caller is, and what a caller costs before it proved it holds the key
+
+// The caller is its security origin, on both transports: an opaque origin ("null": a sandboxed
+// frame, a data: document) is remote, and the frame's URL plays no part on the post-message path.
+TEST_F(PipelineTest, CallersAreClassifiedByTheirSecurityOrigin) {
+  struct Case {
+    const char* what;
+    std::string origin;
+    std::string frame_url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the hub", std::string(kHub), std::string(kHub) + "/course", "Command greet not found"},
+      {"another site", std::string(kRemote), std::string(kRemote) + "/",
+       "Command greet not allowed by ACL"},
+      {"an opaque origin at a hub URL", "null", std::string(kHub) + "/sandboxed",
+       "Command greet not allowed by ACL"},
+      {"a hub document in a srcdoc frame", std::string(kHub), "about:srcdoc",
+       "Command greet not found"},
+      {"a hub document at about:blank", std::string(kHub), "about:blank",
+       "Command greet not found"},
+      {"a hub blob: document", std::string(kHub), "blob:" + std::string(kHub) + "/0b1d",
+       "Command greet not found"},
+      {"another site's document while its frame already names the hub", std::string(kRemote),
+       std::string(kHub) + "/", "Command greet not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    answers_ = {};
+    post(message("greet"), c.origin, true, c.frame_url);
+    ASSERT_EQ(answers_.scripts.size(), 1u) << c.what;
+    EXPECT_EQ(answers_.scripts[0],
+              "window.__SHELL_INTERNALS__.runCallback(2, " + base::Json(c.want).dump() + ")")
+        << c.what;
+    scheme(scheme_call("greet", c.origin));
+    ASSERT_EQ(answers_.responses.size(), 1u) << c.what;
+    EXPECT_EQ(text_of(answers_.responses[0].body), base::Json(c.want).dump()) << c.what;
+  }
+}
+
+// A body is read only once the key is known to be right, and never beyond the limit: a caller
+// without the key gets nothing read, nothing built and no answer.
+TEST_F(PipelineTest, TheKeyIsComparedBeforeTheBodyIsRead) {
+  for (std::string_view key : {std::string_view("wrongwrongwrongwrong"), kKey}) {
+    const bool right = key == kKey;
+    answers_ = {};
+    size_t asked_limit = 0;
+    bool read = false;
+    http::Request head = scheme_call("greet", kHub, key, "application/json", "");
+    ::testing::internal::CaptureStderr();
+    bridge::handle_scheme_request(
+        pipeline_, std::move(head),
+        [&](size_t limit, http::BodyDone done) {
+          read = true;
+          asked_limit = limit;
+          done(bytes_of("[1, 2, oops"));  // not JSON: only a caller with the key hears so
+        },
+        true, "main", base::OneShot<http::Response>([this](http::Response r) {
+          answers_.responses.push_back(std::move(r));
+        }));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read, right);
+    if (!right) {
+      EXPECT_TRUE(answers_.responses.empty());
+      continue;
+    }
+    EXPECT_EQ(asked_limit, bridge::text::kMaxBodyBytes);
+    ASSERT_EQ(answers_.responses.size(), 1u);
+    EXPECT_EQ(answers_.responses[0].status, 500);  // the parser's message, as before
+  }
+}
+
+TEST_F(PipelineTest, BodiesAndMessagesOverTheLimitAreRefusedUnread) {
+  // The body source says the body is larger than the limit it was given.
+  bridge::handle_scheme_request(
+      pipeline_, scheme_call("greet", kHub, kKey, "application/octet-stream", ""),
+      [](size_t, http::BodyDone done) {
+        done(base::Err<http::BodyError>{http::BodyError::kTooLarge});
+      },
+      true, "main", base::OneShot<http::Response>([this](http::Response r) {
+        answers_.responses.push_back(std::move(r));
+      }));
+  ASSERT_EQ(answers_.responses.size(), 1u);
+  expect_text_answer(answers_.responses[0], 413, "request body is larger than 16777216 bytes");
+  // A body at hand is measured against the same limit.
+  scheme(scheme_call("greet", kHub, kKey, "application/octet-stream",
+                     std::string(bridge::text::kMaxBodyBytes + 1, 'x')));
+  ASSERT_EQ(answers_.responses.size(), 2u);
+  EXPECT_EQ(answers_.responses[1].status, 413);
+  scheme(scheme_call("greet", kHub, kKey, "application/octet-stream",
+                     std::string(bridge::text::kMaxBodyBytes, 'x')));
+  ASSERT_EQ(answers_.responses.size(), 3u);
+  EXPECT_EQ(answers_.responses[2].status, 200);
+
+  const std::string huge = testing_support::message_text(
+      "greet", kKey, "\"" + std::string(bridge::text::kMaxBodyBytes, 'x') + "\"");
+  post(huge);
+  ASSERT_EQ(answers_.scripts.size(), 1u);
+  EXPECT_EQ(answers_.scripts[0], "console.error(\"message is larger than 16777216 bytes\")");
+}
+
+// A message whose payload the fast check cannot vouch for is read for its syntax only until the
+// key is compared; a caller with the key then gets it built.
+TEST(PostMessageDecoder, ThePayloadIsBuiltOnlyAfterTheHead) {
+  // A number near a double's limits: only the library can tell, so the fast check passes.
+  const std::string text = testing_support::message_text("c", "k", "[1e308, {\"a\": [true]}]");
+  ASSERT_FALSE(bridge::detail::certainly_valid_json(text));
+  auto head = bridge::decode_posted_message_head(text);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_TRUE(head.value().payload_deferred);
+  EXPECT_EQ(head.value().invoke_key, "k");
+  EXPECT_EQ(bridge::decode_deferred_payload(text).json(),
+            base::Json::parse("[1e308,{\"a\":[true]}]"));
+  // Faults inside the payload are still found, with the same message, by the head.
+  const std::string broken = testing_support::message_text("c", "k", "[1e308, {\"a\": [tru]}]");
+  auto broken_head = bridge::decode_posted_message_head(broken);
+  auto broken_full = bridge::decode_posted_message(broken);
+  ASSERT_FALSE(broken_head.ok());
+  ASSERT_FALSE(broken_full.ok());
+  EXPECT_EQ(broken_head.error(), broken_full.error());
+}
+
+TEST_F(PipelineTest, TheKeyMismatchLineIsBounded) {
+  const std::string long_key(4'000'000, 'k');
+  ::testing::internal::CaptureStderr();
+  post(message("greet", long_key));
+  scheme(scheme_call("greet", kHub, long_key));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string shown = "\"" + std::string(64, 'k') + "\" (cut; 4000000 bytes)";
+  const std::string line =
+      "invoke key mismatch: __SHELL_INVOKE_KEY__ was " + shown + "; the invocation is dropped\n";
+  EXPECT_EQ(log, line + line);
+  EXPECT_TRUE(answers_.scripts.empty());
+  EXPECT_TRUE(answers_.responses.empty());
 }
 
 // Counts its own destruction: stands for whatever a backend's responder holds (a native request).
@@ -756,8 +890,8 @@ TEST_F(PipelineTest, ADroppedResponderReleasesItsCaptures) {
     bridge::handle_scheme_request(
         pipeline_, scheme_call("greet", kHub, "bad"), true, "main",
         base::OneShot<http::Response>([capture, &called](http::Response) { called = true; }));
-    bridge::handle_posted_message(pipeline_, message("greet", "bad"), std::string(kHub), true,
-                                  "main", [capture, &called](std::string) { called = true; });
+    bridge::handle_posted_message(pipeline_, testing_support::incoming(message("greet", "bad")),
+                                  true, "main", [capture, &called](std::string) { called = true; });
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(called);
     EXPECT_EQ(capture.use_count(), 1);  // both transports let go of theirs already
@@ -797,7 +931,7 @@ TEST(PipelineThreads, AnswersArriveLaterFromOtherThreadsMatchedByCallbackIds) {
                     {"error", 40 + i},
                     {"payload", i},
                     {"__SHELL_INVOKE_KEY__", kKey}};
-    bridge::handle_posted_message(pipeline, m.dump(), std::string(kHub), true, "main",
+    bridge::handle_posted_message(pipeline, testing_support::incoming(m.dump()), true, "main",
                                   [&](std::string s) {
                                     std::lock_guard lock(answers_mutex);
                                     scripts.push_back(std::move(s));

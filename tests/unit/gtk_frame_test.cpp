@@ -1,6 +1,6 @@
 // The Linux frame in-process: the table of Linux realisations, the menu bar as GTK holds and
 // renders it, the About dialog, and the main window's size and close path. Needs an X display
-// (the test command provides one); without one the GTK cases are skipped.
+// (the test command provides one); without one they fail.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "native/gtk/gtk_menu.h"
-#include "native/gtk/gtk_state.h"
-#include "native/gtk/gtk_window.h"
+#include "gtk_menu.h"
+#include "gtk_state.h"
+#include "gtk_window.h"
 
 // Last: Xlib's macros (None, Above, Below, ...) would clash with the names above.
 #include <gdk/x11/gdkx.h>
@@ -43,9 +43,9 @@ TEST(LinuxMenuMapping, KeysFollowTheModelWithCommandAsCtrlExceptFullScreen) {
   for (K kind : kAllKinds) {
     SCOPED_TRACE(static_cast<int>(kind));
     const LinuxMenuMapping& mapping = linux_menu_mapping(kind);
+    const std::string accelerator = linux_accelerator(kind);
     if (mapping.form != LinuxForm::Item) {
       EXPECT_TRUE(mapping.action_name.empty());
-      EXPECT_TRUE(mapping.accelerator.empty());
       continue;
     }
     EXPECT_FALSE(mapping.action_name.empty());
@@ -54,19 +54,18 @@ TEST(LinuxMenuMapping, KeysFollowTheModelWithCommandAsCtrlExceptFullScreen) {
     if (kind == K::Fullscreen) {
       // Control+Command+F would be Ctrl+F, the page's find key; Linux users expect F11.
       EXPECT_EQ(derived, "<Control>f");
-      EXPECT_EQ(mapping.accelerator, "F11");
+      EXPECT_EQ(accelerator, "F11");
     } else {
-      EXPECT_EQ(mapping.accelerator, derived);
+      EXPECT_EQ(accelerator, derived);
     }
-    if (mapping.accelerator.empty()) continue;
+    if (accelerator.empty()) continue;
     guint key = 0;
     GdkModifierType mods{};
-    EXPECT_TRUE(gtk_accelerator_parse(std::string(mapping.accelerator).c_str(), &key, &mods))
-        << mapping.accelerator;
+    EXPECT_TRUE(gtk_accelerator_parse(accelerator.c_str(), &key, &mods)) << accelerator;
     // One key, one action: two actions on one key would leave one of them unreachable.
-    auto [it, inserted] = action_of_key.emplace(mapping.accelerator, mapping.action_name);
+    auto [it, inserted] = action_of_key.emplace(accelerator, mapping.action_name);
     EXPECT_TRUE(inserted || it->second == mapping.action_name)
-        << mapping.accelerator << " is taken by " << it->second;
+        << accelerator << " is taken by " << it->second;
   }
 }
 
@@ -125,6 +124,8 @@ class RecordingEvents final : public BackendEvents {
     if (on_event) on_event(event);
   }
   void on_app_event(AppEventKind) override {}
+  bool on_reopen(bool has_visible_windows) override { return has_visible_windows; }
+  void on_open_urls(const std::vector<std::string>&) override {}
   bool saw(WindowEventKind kind) const {
     for (const Recorded& r : events)
       if (r.kind == kind) return true;
@@ -150,7 +151,9 @@ class GtkFrame : public ::testing::Test {
   void SetUp() override {
     // Asked once: after a failed attempt GTK would report itself initialised.
     static const bool display = gtk_init_check();
-    if (!display) GTEST_SKIP() << "no display";
+    if (!display) FAIL() << "no display: run under scripts/with-display.sh";
+    // As the backend names the application when the core hands it the application plan.
+    g_set_application_name("Osterlin");
   }
 
   void start(Menu menu) {
@@ -178,6 +181,7 @@ class GtkFrame : public ::testing::Test {
 
   WindowState& open_window(const WindowPlan& plan) {
     auto window = std::make_unique<WindowState>();
+    window->backend = &state_;
     window->id = next_id_++;
     window->webview = WEBKIT_WEB_VIEW(webkit_web_view_new());
     build_window(state_, *window, plan);
@@ -502,14 +506,14 @@ TEST_F(GtkFrame, ResizeAndFocusAreReported) {
   }
   std::optional<WindowEvent> resized;
   events_.on_event = [&](const WindowEvent& e) {
-    if (e.kind == WindowEventKind::Resized && e.width == 500) resized = e;
+    if (e.kind == WindowEventKind::Resized && e.size.width == 500) resized = e;
   };
   Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
   XResizeWindow(display, gdk_x11_surface_get_xid(surface), 500, 700);
   XFlush(display);
   ASSERT_TRUE(spin_until([&] { return resized.has_value(); })) << "no resize reported";
-  EXPECT_EQ(resized->width, 500);
-  EXPECT_EQ(resized->height, 700 - chrome);
+  EXPECT_EQ(resized->size.width, 500);
+  EXPECT_EQ(resized->size.height, 700 - chrome);
   // Shown with the focus: that is reported too.
   EXPECT_TRUE(spin_until([&] { return events_.saw(WindowEventKind::Focused); }));
 }

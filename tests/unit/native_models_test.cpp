@@ -35,47 +35,40 @@ using K = PredefinedKind;
 struct KindRow {
   K kind;
   std::optional<std::string> title;  // displayed, with the application name "Osterlin"
-  MacKeyEquivalent key;
-  std::string action;
+  std::optional<KeyEquivalent> key;
   PredefinedRole role;
 };
 
-constexpr std::uint64_t kCmd = kMacCommandMask;
+constexpr Modifiers kCmd{.command = true};
 
-TEST(PredefinedKinds, TitlesKeysAndActions) {
+TEST(PredefinedKinds, TitlesKeysAndRoles) {
   const std::vector<KindRow> rows = {
-      {K::Separator, std::nullopt, {}, "", PredefinedRole::SeparatorLine},
-      {K::Copy, "Copy", {"c", kCmd}, "copy:", PredefinedRole::Action},
-      {K::Cut, "Cut", {"x", kCmd}, "cut:", PredefinedRole::Action},
-      {K::Paste, "Paste", {"v", kCmd}, "paste:", PredefinedRole::Action},
-      {K::SelectAll, "Select All", {"a", kCmd}, "selectAll:", PredefinedRole::Action},
-      {K::Undo, "Undo", {"z", kCmd}, "undo:", PredefinedRole::Action},
-      {K::Redo, "Redo", {"z", kMacShiftMask | kCmd}, "redo:", PredefinedRole::Action},
-      {K::Minimize, "Minimize", {"m", kCmd}, "performMiniaturize:", PredefinedRole::Action},
-      {K::Maximize, "Zoom", {}, "performZoom:", PredefinedRole::Action},
-      {K::Fullscreen,
-       "Toggle Full Screen",
-       {"f", kMacControlMask | kCmd},
-       "toggleFullScreen:",
+      {K::Separator, std::nullopt, std::nullopt, PredefinedRole::SeparatorLine},
+      {K::Copy, "Copy", KeyEquivalent{"c", kCmd}, PredefinedRole::Action},
+      {K::Cut, "Cut", KeyEquivalent{"x", kCmd}, PredefinedRole::Action},
+      {K::Paste, "Paste", KeyEquivalent{"v", kCmd}, PredefinedRole::Action},
+      {K::SelectAll, "Select All", KeyEquivalent{"a", kCmd}, PredefinedRole::Action},
+      {K::Undo, "Undo", KeyEquivalent{"z", kCmd}, PredefinedRole::Action},
+      {K::Redo, "Redo", KeyEquivalent{"z", {.shift = true, .command = true}},
        PredefinedRole::Action},
-      {K::Hide, "Hide Osterlin", {"h", kCmd}, "hide:", PredefinedRole::Action},
-      {K::HideOthers,
-       "Hide Others",
-       {"h", kMacOptionMask | kCmd},
-       "hideOtherApplications:",
+      {K::Minimize, "Minimize", KeyEquivalent{"m", kCmd}, PredefinedRole::Action},
+      {K::Maximize, "Zoom", std::nullopt, PredefinedRole::Action},
+      {K::Fullscreen, "Toggle Full Screen", KeyEquivalent{"f", {.control = true, .command = true}},
        PredefinedRole::Action},
-      {K::CloseWindow, "Close Window", {"w", kCmd}, "performClose:", PredefinedRole::Action},
-      {K::Quit, "Quit Osterlin", {"q", kCmd}, "terminate:", PredefinedRole::Action},
-      {K::About, "About Osterlin", {}, "", PredefinedRole::AboutPanel},
-      {K::Services, "Services", {}, "", PredefinedRole::ServicesMenu},
+      {K::Hide, "Hide Osterlin", KeyEquivalent{"h", kCmd}, PredefinedRole::Action},
+      {K::HideOthers, "Hide Others", KeyEquivalent{"h", {.option = true, .command = true}},
+       PredefinedRole::Action},
+      {K::CloseWindow, "Close Window", KeyEquivalent{"w", kCmd}, PredefinedRole::Action},
+      {K::Quit, "Quit Osterlin", KeyEquivalent{"q", kCmd}, PredefinedRole::Action},
+      {K::About, "About Osterlin", std::nullopt, PredefinedRole::AboutPanel},
+      {K::Services, "Services", std::nullopt, PredefinedRole::ServicesMenu},
   };
   for (const KindRow& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.kind));
     const PredefinedInfo& info = predefined_info(row.kind);
     Predefined entry = make_predefined(row.kind);
     EXPECT_EQ(displayed_title(entry, "Osterlin"), row.title);
-    EXPECT_EQ(mac_key_equivalent(info.key_equivalent), row.key);
-    EXPECT_EQ(info.macos_action, row.action);
+    EXPECT_EQ(info.key_equivalent, row.key);
     EXPECT_EQ(info.role, row.role);
     EXPECT_TRUE(entry.enabled);
   }
@@ -85,11 +78,9 @@ TEST(PredefinedKinds, TitlesKeysAndActions) {
 }
 
 TEST(PredefinedKinds, MetaCountsAsCommand) {
-  KeyEquivalent meta{"k", Modifiers{.shift = true, .meta = true}};
-  EXPECT_TRUE(meta.modifiers.has_command());
-  EXPECT_EQ(mac_key_equivalent(meta), (MacKeyEquivalent{"k", kMacShiftMask | kMacCommandMask}));
-  KeyEquivalent both{"k", Modifiers{.command = true, .meta = true}};
-  EXPECT_EQ(mac_key_equivalent(both).modifier_mask, kMacCommandMask);
+  EXPECT_TRUE((Modifiers{.shift = true, .meta = true}).has_command());
+  EXPECT_TRUE((Modifiers{.command = true, .meta = true}).has_command());
+  EXPECT_FALSE((Modifiers{.shift = true, .control = true, .option = true}).has_command());
 }
 
 // ---- Titles ----------------------------------------------------------------------------------
@@ -240,9 +231,9 @@ TEST(DefaultMenu, TreeIdsAndDesignations) {
   ASSERT_TRUE(about.about.has_value());
   std::vector<AboutPanelEntry> options = about_panel_options(*about.about);
   ASSERT_EQ(options.size(), 2u);
-  EXPECT_EQ(options[0].macos_key, "ApplicationName");
+  EXPECT_EQ(options[0].option, AboutPanelOption::ApplicationName);
   EXPECT_EQ(std::get<std::string>(options[0].value), "Osterlin");
-  EXPECT_EQ(options[1].macos_key, "ApplicationVersion");
+  EXPECT_EQ(options[1].option, AboutPanelOption::ApplicationVersion);
   EXPECT_EQ(std::get<std::string>(options[1].value), "1.0.0");
 }
 
@@ -301,18 +292,12 @@ TEST(AboutOptions, FullMetadataInPanelOrder) {
                      .icon = icon};
   std::vector<AboutPanelEntry> options = about_panel_options(full);
   ASSERT_EQ(options.size(), 6u);
-  const std::vector<std::pair<AboutPanelOption, std::string>> keys = {
-      {AboutPanelOption::ApplicationName, "ApplicationName"},
-      {AboutPanelOption::ApplicationVersion, "ApplicationVersion"},
-      {AboutPanelOption::Version, "Version"},
-      {AboutPanelOption::Copyright, "Copyright"},
-      {AboutPanelOption::ApplicationIcon, "ApplicationIcon"},
-      {AboutPanelOption::Credits, "Credits"},
+  const std::vector<AboutPanelOption> order = {
+      AboutPanelOption::ApplicationName, AboutPanelOption::ApplicationVersion,
+      AboutPanelOption::Version,         AboutPanelOption::Copyright,
+      AboutPanelOption::ApplicationIcon, AboutPanelOption::Credits,
   };
-  for (size_t i = 0; i < keys.size(); ++i) {
-    EXPECT_EQ(options[i].option, keys[i].first) << i;
-    EXPECT_EQ(options[i].macos_key, keys[i].second) << i;
-  }
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(options[i].option, order[i]) << i;
   EXPECT_EQ(std::get<std::string>(options[0].value), "N");
   EXPECT_EQ(std::get<std::string>(options[1].value), "V");
   EXPECT_EQ(std::get<std::string>(options[2].value), "S");
@@ -412,9 +397,6 @@ TEST(WindowStyle, Table) {
     EXPECT_EQ(derive_style(config), row.want) << row.name;
     EXPECT_EQ(plan_window(config).style, row.want) << row.name;
   }
-  EXPECT_EQ(mac_style_mask(standard), 0b1111u);
-  EXPECT_EQ(mac_style_mask({false, false, true, false, true}),
-            kMacStyleMiniaturizable | kMacStyleFullSizeContentView);
 }
 
 TEST(WindowPlanning, MainWindow) {

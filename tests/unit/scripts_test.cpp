@@ -47,7 +47,8 @@ NodeRun run_node(const std::string& program, bool check_only = false) {
 class ScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    if (std::system("node --version >/dev/null 2>&1") != 0)
+      FAIL() << "node is needed to run the page scripts (scripts/setup.sh installs it)";
   }
 };
 

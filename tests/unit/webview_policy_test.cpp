@@ -34,49 +34,62 @@ struct Recorder {
   }
 };
 
+PolicyRequest navigation(std::string url, bool marked_download = false, bool main_frame = true) {
+  PolicyRequest request;
+  request.kind = PolicyKind::Navigation;
+  request.url = std::move(url);
+  request.marked_download = marked_download;
+  request.main_frame = main_frame;
+  return request;
+}
+
 struct NavigationRow {
   const char* what;
-  NavigationRequest request;
+  PolicyRequest request;
   std::vector<bool> answers;
-  NavigationDecision expected;
+  PolicyDecision expected;
   std::vector<int> asked;
 };
 
 TEST(NavigationPolicy, OrderAndOutcomes) {
-  using D = NavigationDecision;
+  using D = PolicyDecision;
   const std::vector<NavigationRow> rows = {
       {"a download is cancelled before any decider is asked",
-       {"https://127.0.0.1/file.bin", true, true},
+       navigation("https://127.0.0.1/file.bin", true),
        {true, true},
        D::Cancel,
        {}},
       {"an unparsable URL is allowed without asking",
-       {"not a url", false, true},
+       navigation("not a url"),
        {false},
        D::Allow,
        {}},
-      {"an unparsable download is still cancelled", {"::", true, false}, {true}, D::Cancel, {}},
+      {"an unparsable download is still cancelled",
+       navigation("::", true, false),
+       {true},
+       D::Cancel,
+       {}},
       {"every decider agrees: allowed, all asked in order",
-       {"https://example.test/a", false, true},
+       navigation("https://example.test/a"),
        {true, true, true},
        D::Allow,
        {0, 1, 2}},
       {"the first that declines cancels; later ones are not asked",
-       {"https://example.test/a", false, true},
+       navigation("https://example.test/a"),
        {true, false, true},
        D::Cancel,
        {0, 1}},
       {"a child frame's navigation goes through the same deciders",
-       {"https://example.test/frame", false, false},
+       navigation("https://example.test/frame", false, false),
        {false, true},
        D::Cancel,
        {0}},
-      {"no deciders: allowed", {"https://example.test/", false, true}, {}, D::Allow, {}},
+      {"no deciders: allowed", navigation("https://example.test/"), {}, D::Allow, {}},
   };
   for (const auto& row : rows) {
     Recorder recorder;
     auto deciders = recorder.deciders(row.answers);
-    EXPECT_EQ(decide_navigation(row.request, deciders), row.expected) << row.what;
+    EXPECT_EQ(decide_policy(row.request, deciders), row.expected) << row.what;
     EXPECT_EQ(recorder.asked, row.asked) << row.what;
   }
 }
@@ -87,9 +100,143 @@ TEST(NavigationPolicy, DeciderSeesTheParsedUrl) {
     seen = std::string(url.href());
     return true;
   }};
-  EXPECT_EQ(decide_navigation({"HTTPS://Example.TEST/a/../b", false, true}, deciders),
-            NavigationDecision::Allow);
+  EXPECT_EQ(decide_policy(navigation("HTTPS://Example.TEST/a/../b"), deciders),
+            PolicyDecision::Allow);
   EXPECT_EQ(seen, "https://example.test/b");
+}
+
+// New windows and downloads are never the deciders' to allow: there is no handler for either.
+// Responses are left to the engine, whatever their type.
+TEST(WebviewPolicy, NewWindowsDownloadsAndResponses) {
+  Recorder recorder;
+  auto everyone_agrees = recorder.deciders({true, true});
+  PolicyRequest request;
+  request.url = "https://example.test/popup";
+  request.kind = PolicyKind::NewWindow;
+  EXPECT_EQ(decide_policy(request, everyone_agrees), PolicyDecision::Cancel);
+  request.kind = PolicyKind::Download;
+  EXPECT_EQ(decide_policy(request, everyone_agrees), PolicyDecision::Cancel);
+  request.kind = PolicyKind::Response;
+  for (bool displayable : {true, false}) {
+    request.displayable = displayable;
+    request.mime_type = displayable ? "text/html" : "application/x-unknown";
+    EXPECT_EQ(decide_policy(request, everyone_agrees), PolicyDecision::Allow) << displayable;
+  }
+  EXPECT_TRUE(recorder.asked.empty());
+}
+
+TEST(WebviewPolicy, CapturePromptTextsAndDecision) {
+  struct Row {
+    bool audio, video, display;
+    const char* title;
+    const char* question;
+  };
+  const Row rows[] = {
+      {true, false, false, "Camera and Microphone", "Allow this page to use your microphone?"},
+      {false, true, false, "Camera and Microphone", "Allow this page to use your camera?"},
+      {true, true, false, "Camera and Microphone",
+       "Allow this page to use your camera and microphone?"},
+      {false, false, true, "Screen Sharing", "Allow this page to share your screen?"},
+  };
+  for (const Row& row : rows) {
+    CaptureRequest request{row.audio, row.video, row.display, std::nullopt, "https://hub.example"};
+    CaptureDecision decision = decide_capture(request);
+    ASSERT_EQ(decision.action, CaptureDecision::Action::Prompt) << row.question;
+    EXPECT_EQ(decision.prompt.title, row.title);
+    EXPECT_EQ(decision.prompt.question, row.question);
+    EXPECT_EQ(decision.prompt.detail, "https://hub.example");
+    // Deny comes first and is what Return chooses.
+    ASSERT_EQ(decision.prompt.buttons.size(), 2u);
+    EXPECT_EQ(decision.prompt.buttons[0].answer, PromptAnswer::Deny);
+    EXPECT_EQ(decision.prompt.buttons[0].label, "Deny");
+    EXPECT_EQ(decision.prompt.buttons[1].answer, PromptAnswer::Allow);
+    EXPECT_EQ(decision.prompt.buttons[1].label, "Allow");
+    EXPECT_EQ(decision.prompt.default_answer, PromptAnswer::Deny);
+  }
+  // A frame of the top-level origin is named as the one asking; a frame of another origin is
+  // refused without a question that would name someone else.
+  CaptureRequest same{false, true, false, "https://hub.example", "https://hub.example"};
+  EXPECT_EQ(decide_capture(same).action, CaptureDecision::Action::Prompt);
+  CaptureRequest other{false, true, false, "https://ads.example", "https://hub.example"};
+  EXPECT_EQ(decide_capture(other).action, CaptureDecision::Action::Deny);
+
+  EXPECT_TRUE(capture_granted(PromptAnswer::Allow));
+  EXPECT_FALSE(capture_granted(PromptAnswer::Deny));
+  EXPECT_FALSE(capture_granted(std::nullopt));  // the prompt was closed
+}
+
+TEST(WebviewPolicy, FilePickerAsTheInputAsks) {
+  struct Row {
+    FilePickerRequest request;
+    const char* title;
+  };
+  const Row rows[] = {
+      {{false, false}, "Open File"},
+      {{true, false}, "Open Files"},
+      {{false, true}, "Open Folder"},
+      {{true, true}, "Open Folders"},
+  };
+  for (const Row& row : rows) {
+    FilePicker picker = plan_file_picker(row.request);
+    EXPECT_EQ(picker.title, row.title);
+    EXPECT_EQ(picker.multiple, row.request.multiple);
+    EXPECT_EQ(picker.directories, row.request.directories);
+    EXPECT_EQ(picker.accept_label, "Open");
+    EXPECT_EQ(picker.cancel_label, "Cancel");
+  }
+}
+
+TEST(WebviewPolicy, PointerLockAndClosingByThePage) {
+  EXPECT_FALSE(pointer_lock_allowed());
+  // Only an automation client may end the shell by closing its view.
+  EXPECT_TRUE(webview_close_closes_window(true));
+  EXPECT_FALSE(webview_close_closes_window(false));
+}
+
+MouseButtonReport button_event(MouseButtonPhase phase, int button, std::uint32_t time,
+                               double x = 10, double y = 10) {
+  MouseButtonReport report;
+  report.phase = phase;
+  report.button = button;
+  report.time_ms = time;
+  report.x = x;
+  report.y = y;
+  return report;
+}
+
+TEST(ExtraButtons, CountsClicksAndKeepsHeldButtons) {
+  using P = MouseButtonPhase;
+  ExtraButtonTracker tracker;
+  // Press, release, press again quickly at the same place: a double click.
+  ExtraMouseButtonEvent e = tracker.track(button_event(P::Press, kBackButton, 1000));
+  EXPECT_EQ(e.click_count, 1);
+  EXPECT_EQ(e.pressed_buttons, 1u << kBackButton);
+  e = tracker.track(button_event(P::Release, kBackButton, 1050));
+  EXPECT_EQ(e.click_count, 1);
+  EXPECT_EQ(e.pressed_buttons, 0u);
+  e = tracker.track(button_event(P::Press, kBackButton, 1200));
+  EXPECT_EQ(e.click_count, 2);
+  e = tracker.track(button_event(P::Release, kBackButton, 1250));
+  EXPECT_EQ(e.click_count, 2);
+  // Too late, too far, or another button: a new count.
+  EXPECT_EQ(tracker.track(button_event(P::Press, kBackButton, 2000)).click_count, 1);
+  tracker.track(button_event(P::Release, kBackButton, 2010));
+  EXPECT_EQ(tracker.track(button_event(P::Press, kBackButton, 2100, 40, 10)).click_count, 1);
+  tracker.track(button_event(P::Release, kBackButton, 2110, 40, 10));
+  e = tracker.track(button_event(P::Press, kForwardButton, 2200, 40, 10));
+  EXPECT_EQ(e.click_count, 1);
+  // Held: the forward button, and the primary button the toolkit reports with the event.
+  MouseButtonReport with_primary = button_event(P::Press, kBackButton, 2300, 40, 10);
+  with_primary.held_other_buttons = 1u << 0;
+  e = tracker.track(with_primary);
+  EXPECT_EQ(e.pressed_buttons, (1u << 0) | (1u << kBackButton) | (1u << kForwardButton));
+  // A platform that counts and knows the held buttons itself is taken at its word.
+  MouseButtonReport counted = button_event(P::Release, kBackButton, 2400);
+  counted.click_count = 3;
+  counted.pressed_buttons = 1u << 1;
+  e = tracker.track(counted);
+  EXPECT_EQ(e.click_count, 3);
+  EXPECT_EQ(e.pressed_buttons, 1u << 1);
 }
 
 TEST(ApplicationScheme, AnswersNotFound) {
@@ -177,7 +324,8 @@ struct ButtonRow {
 };
 
 TEST(ExtraMouseButtonScript, DispatchesTheEventAndStepsHistory) {
-  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  if (!have_node())
+    FAIL() << "node is needed to run the page scripts (scripts/setup.sh installs it)";
   using P = MouseButtonPhase;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -1,0 +1,133 @@
+#include "cocoa_tables.h"
+
+namespace native::cocoa {
+
+std::string_view action_selector(PredefinedKind kind) {
+  switch (kind) {
+    case PredefinedKind::Copy:
+      return "copy:";
+    case PredefinedKind::Cut:
+      return "cut:";
+    case PredefinedKind::Paste:
+      return "paste:";
+    case PredefinedKind::SelectAll:
+      return "selectAll:";
+    case PredefinedKind::Undo:
+      return "undo:";
+    case PredefinedKind::Redo:
+      return "redo:";
+    case PredefinedKind::Minimize:
+      return "performMiniaturize:";
+    case PredefinedKind::Maximize:
+      return "performZoom:";
+    case PredefinedKind::Fullscreen:
+      return "toggleFullScreen:";
+    case PredefinedKind::Hide:
+      return "hide:";
+    case PredefinedKind::HideOthers:
+      return "hideOtherApplications:";
+    case PredefinedKind::CloseWindow:
+      return "performClose:";
+    case PredefinedKind::Quit:
+      return "terminate:";
+    case PredefinedKind::Separator:
+    case PredefinedKind::About:
+    case PredefinedKind::Services:
+      return {};
+  }
+  return {};
+}
+
+KeyEquivalentMask key_equivalent_mask(const std::optional<KeyEquivalent>& key_equivalent) {
+  if (!key_equivalent) return {};
+  const Modifiers& m = key_equivalent->modifiers;
+  std::uint64_t mask = 0;
+  if (m.shift) mask |= kShiftMask;
+  if (m.control) mask |= kControlMask;
+  if (m.option) mask |= kOptionMask;
+  if (m.has_command()) mask |= kCommandMask;
+  return {std::string(key_equivalent->key), mask};
+}
+
+MouseModifiers mouse_modifiers(std::uint64_t modifier_flags) {
+  MouseModifiers m;
+  m.control = (modifier_flags & kControlMask) != 0;
+  m.command = (modifier_flags & kCommandMask) != 0;
+  m.shift = (modifier_flags & kShiftMask) != 0;
+  m.option = (modifier_flags & kOptionMask) != 0;
+  return m;
+}
+
+std::uint64_t style_mask(const StyleFlags& style) {
+  std::uint64_t mask = 0;
+  if (style.titled) mask |= kStyleTitled;
+  if (style.closable) mask |= kStyleClosable;
+  if (style.miniaturizable) mask |= kStyleMiniaturizable;
+  if (style.resizable) mask |= kStyleResizable;
+  if (style.full_size_content) mask |= kStyleFullSizeContentView;
+  return mask;
+}
+
+double flipped_y(double y, double height, double primary_screen_height) {
+  return primary_screen_height - y - height;
+}
+
+std::string_view about_option_key(AboutPanelOption option) {
+  switch (option) {
+    case AboutPanelOption::ApplicationName:
+      return "ApplicationName";
+    case AboutPanelOption::ApplicationVersion:
+      return "ApplicationVersion";
+    case AboutPanelOption::Version:
+      return "Version";
+    case AboutPanelOption::Copyright:
+      return "Copyright";
+    case AboutPanelOption::ApplicationIcon:
+      return "ApplicationIcon";
+    case AboutPanelOption::Credits:
+      return "Credits";
+  }
+  return {};
+}
+
+std::string serialized_origin(std::string_view protocol, std::string_view host, std::int64_t port) {
+  if (protocol.empty()) return "null";
+  std::string out;
+  out.reserve(protocol.size() + host.size() + 10);
+  out.append(protocol).append("://").append(host);
+  if (port != 0) out.append(":").append(std::to_string(port));
+  return out;
+}
+
+std::optional<InactiveScheduling> inactive_scheduling(std::string_view setting) {
+  if (setting == "disabled") return InactiveScheduling::None;
+  if (setting == "suspend") return InactiveScheduling::Suspend;
+  if (setting == "throttle") return InactiveScheduling::Throttle;
+  return std::nullopt;
+}
+
+std::vector<PlistEntry> info_plist_entries(const BundleIdentity& identity) {
+  return {
+      {"CFBundleDevelopmentRegion", std::string("en")},
+      {"CFBundleExecutable", identity.executable},
+      {"CFBundleIdentifier", identity.identifier},
+      {"CFBundleInfoDictionaryVersion", std::string("6.0")},
+      {"CFBundleName", identity.name},
+      {"CFBundleDisplayName", identity.name},
+      {"CFBundlePackageType", std::string("APPL")},
+      {"CFBundleShortVersionString", identity.version},
+      {"CFBundleVersion", identity.version},
+      {"LSMinimumSystemVersion", std::string(kMinimumSystemVersion)},
+      {"LSApplicationCategoryType", std::string("public.app-category.education")},
+      {"NSPrincipalClass", std::string("NSApplication")},
+      {"NSHighResolutionCapable", true},
+      {"NSCameraUsageDescription",
+       std::string("A page of the learning hub asks to use the camera. It gets the camera only "
+                   "after you allow it.")},
+      {"NSMicrophoneUsageDescription",
+       std::string("A page of the learning hub asks to use the microphone. It gets the microphone "
+                   "only after you allow it.")},
+  };
+}
+
+}  // namespace native::cocoa

@@ -1,0 +1,163 @@
+// The Linux backend: GTK 4 + WebKitGTK 6.0. This file holds the application and its loop, the
+// windows the backend keeps, and the seam's entry points; each concern of a window and its webview
+// lives in a file of its own beside it.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "gtk_bridge.h"
+#include "gtk_menu.h"
+#include "gtk_state.h"
+#include "gtk_webview.h"
+#include "gtk_window.h"
+
+namespace native {
+namespace gtk {
+namespace {
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override {
+    s_.windows.clear();
+    if (s_.web_context) g_object_unref(s_.web_context);
+    if (s_.app) g_object_unref(s_.app);
+  }
+
+  bool is_main_thread() const override {
+    // The process's first thread: GTK and the engine may only be used there.
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+  }
+
+  base::Result<void> create_event_loop() override {
+    if (!gtk_init_check()) return base::make_err("failed to open a display for the window system");
+    return {};
+  }
+
+  void install_app_delegate(BackendEvents& events, const AppPlan& plan) override {
+    s_.events = &events;
+    s_.app_plan = plan;
+    // The program name names the webview's data folders (~/.local/share/<name>, ~/.cache/<name>),
+    // where the hub's logins live, and the window's class; the application name is the one the
+    // menus and the desktop show.
+    g_set_prgname(plan.package_name.c_str());
+    g_set_application_name(plan.name.c_str());
+    // NON_UNIQUE: every run is its own process; a second run must not hand itself to the first.
+    // Activation policy, restorable state and window tabbing have no GTK counterpart: a GTK
+    // application always has its windows in the desktop's task list and restores nothing.
+    s_.app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(s_.app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       // The menu bar and its keys, from the menu installed at build time.
+                       install_menu_bar(static_cast<GtkBackend*>(self)->s_);
+                     }),
+                     this);
+    g_signal_connect(s_.app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkBackend*>(self)->on_activate();
+                     }),
+                     this);
+    g_signal_connect(s_.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       auto* b = static_cast<GtkBackend*>(self);
+                       if (b->s_.events) b->s_.events->on_app_event(AppEventKind::WillTerminate);
+                     }),
+                     this);
+  }
+
+  std::optional<std::string> web_engine_version() override {
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+
+  base::Result<void> install_menu(const Menu& menu) override {
+    s_.menu = menu;
+    return {};
+  }
+
+  int run() override {
+    // The application must not end by itself when its last window goes: the core decides that.
+    g_application_hold(G_APPLICATION(s_.app));
+    // The shell takes no arguments: the loop gets only the program name, never the real argv.
+    std::string name = g_get_prgname() ? g_get_prgname() : "shell";
+    char* argv[] = {name.data(), nullptr};
+    g_application_run(G_APPLICATION(s_.app), 1, argv);
+    return s_.exit_code;
+  }
+
+  base::Result<WindowId> create_window(const WindowPlan& window, WebviewPlan webview) override {
+    auto state = std::make_unique<WindowState>();
+    state->backend = &s_;
+    state->id = s_.next_window_id++;
+    state->plan = std::move(webview);
+
+    auto view = create_webview(s_, *state);
+    if (!view) return base::make_err(view.error());
+    state->webview = view.value();
+    // The window around it, with its size, limits and happenings.
+    build_window(s_, *state, window);
+    GtkWindow* win = state->window;
+    const WindowId id = state->id;
+    const std::string url = state->plan.url;
+    WebKitWebView* web_view = state->webview;
+
+    s_.windows.emplace(id, std::move(state));
+    s_.report(id, {WindowEventKind::Created});
+    show_window(win, window);
+    webkit_web_view_load_uri(web_view, url.c_str());
+    return id;
+  }
+
+  void destroy_window(WindowId id) override {
+    WindowState* window = s_.open_window(id);
+    if (!window) return;
+    window->destroying = true;
+    // The window's destroy handler reports Destroyed and forgets the record.
+    gtk_window_destroy(window->window);
+  }
+
+  void evaluate_script(WindowId id, const std::string& script) override {
+    if (WindowState* window = s_.open_window(id)) evaluate_in_view(window->webview, script);
+  }
+
+  void exit(int code) override {
+    s_.exit_code = code;
+    if (s_.app) g_application_quit(G_APPLICATION(s_.app));
+  }
+
+  void post_to_main(std::function<void()> task) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+ private:
+  void on_activate() {
+    if (s_.ready_reported) return;
+    s_.ready_reported = true;
+    if (s_.events) {
+      s_.events->on_app_event(AppEventKind::FinishedLaunching);
+      s_.events->on_ready();
+    }
+  }
+
+  BackendState s_;
+};
+
+}  // namespace
+
+void evaluate_in_view(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace gtk
+
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<gtk::GtkBackend>();
+}
+
+}  // namespace native

@@ -1,0 +1,383 @@
+#include "gtk_bridge.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "extension/ipc_protocol.h"
+
+namespace native::gtk {
+namespace {
+
+namespace http = base::http;
+
+// ---- Web-process extension -------------------------------------------------------------------
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An installed shell keeps its extension in <prefix>/lib/tarnwick/web-extensions beside
+// <prefix>/bin; a build tree keeps it in web-extensions next to the executable.
+std::optional<std::string> find_extension_directory() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::nullopt;
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir.erase(dir.rfind('/') + 1);
+  for (const std::string& candidate :
+       {dir + "../" SHELL_WEB_EXTENSIONS_SUBDIR, dir + "web-extensions"}) {
+    if (!is_file(candidate + "/" + SHELL_IPC_EXTENSION_FILE)) continue;
+    char resolved[PATH_MAX];
+    if (realpath(candidate.c_str(), resolved) == nullptr) continue;
+    return std::string(resolved);
+  }
+  return std::nullopt;
+}
+
+// ---- Scheme requests -------------------------------------------------------------------------
+
+// The requests of a view that are still waiting for their answer. When the view goes, the engine
+// has stopped them all: their tokens are cancelled, so the core never answers them.
+struct LiveRequests {
+  std::unordered_set<const CancellationToken*> tokens;
+};
+
+constexpr char kLiveRequestsKey[] = "tarnwick-live-requests";
+
+std::shared_ptr<LiveRequests> live_requests(WebKitWebView* view) {
+  auto* live = static_cast<std::shared_ptr<LiveRequests>*>(
+      g_object_get_data(G_OBJECT(view), kLiveRequestsKey));
+  if (!live) {
+    live = new std::shared_ptr<LiveRequests>(std::make_shared<LiveRequests>());
+    g_object_set_data_full(
+        G_OBJECT(view), kLiveRequestsKey, live, +[](gpointer data) {
+          auto* gone = static_cast<std::shared_ptr<LiveRequests>*>(data);
+          for (const CancellationToken* token : (*gone)->tokens) token->cancel();
+          delete gone;
+        });
+  }
+  return *live;
+}
+
+// The engine's request, held until it is finished. A request that is let go of unanswered is ended
+// as a failed load: the engine would otherwise keep it, and its body, until the page goes away.
+// Main thread only.
+class NativeRequest {
+ public:
+  NativeRequest(WebKitURISchemeRequest* request, CancellationToken token,
+                std::shared_ptr<LiveRequests> live)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        token_(std::move(token)),
+        live_(std::move(live)) {
+    live_->tokens.insert(&token_);
+  }
+  NativeRequest(const NativeRequest&) = delete;
+  NativeRequest& operator=(const NativeRequest&) = delete;
+  ~NativeRequest() {
+    live_->tokens.erase(&token_);
+    if (!finished_ && !token_.cancelled()) fail(G_IO_ERROR_CANCELLED, "the request has no answer");
+    g_object_unref(request_);
+  }
+
+  WebKitURISchemeRequest* get() const { return request_; }
+
+  void finish(http::Response response) {
+    if (finished_) return;
+    finished_ = true;
+    const gsize size = response.body.size();
+    auto* body = new http::Bytes(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer data) { delete static_cast<http::Bytes*>(data); },
+        body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+
+    WebKitURISchemeResponse* native =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(native, response.status, nullptr);
+    // The core's reply path made every header valid and each name unique.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (auto type = response.headers.get("content-type"))
+      webkit_uri_scheme_response_set_content_type(native, std::string(*type).c_str());
+    webkit_uri_scheme_response_set_http_headers(native, headers);
+    webkit_uri_scheme_request_finish_with_response(request_, native);
+    g_object_unref(native);
+  }
+
+  void fail(GIOErrorEnum code, const char* text) {
+    if (finished_) return;
+    finished_ = true;
+    GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+    webkit_uri_scheme_request_finish_error(request_, error);
+    g_error_free(error);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;  // a reference of our own
+  CancellationToken token_;
+  std::shared_ptr<LiveRequests> live_;
+  bool finished_ = false;
+};
+
+// Reads a request body without blocking the main loop (a page can post a large blob or file), at
+// most `limit` bytes. The stream's length is not always known in advance: chunks, each twice as
+// large as the one before, are joined once at the end.
+//
+// A body the engine holds in memory (its stream can be polled; a body with file or blob parts
+// cannot) is read at once, into one buffer of its own size: reading it asynchronously cost each
+// request two more turns of the main loop, a large part of the shell's own work per call.
+struct BodyRead {
+  std::shared_ptr<NativeRequest> request;  // keeps the engine's stream alive
+  GInputStream* stream;                    // owned by the request
+  size_t limit;
+  http::BodyDone done;
+  http::Bytes body;
+  std::vector<http::Bytes> more;  // the chunks after the first
+  size_t filled = 0;              // bytes in the chunk being read
+  size_t total = 0;
+
+  http::Bytes& chunk() { return more.empty() ? body : more.back(); }
+};
+
+constexpr size_t kFirstBodyChunk = 64 * 1024;
+constexpr size_t kFirstInMemoryBodyChunk = 4 * 1024;
+constexpr size_t kLargestBodyChunk = 4 * 1024 * 1024;
+
+void read_more(std::unique_ptr<BodyRead> read);
+
+// Makes room for the next bytes: the first chunk, or a new one once the current chunk is full. No
+// chunk reaches past the limit by more than one byte, which is how a larger body shows itself.
+void next_chunk(BodyRead& read, size_t first_chunk) {
+  const size_t room = read.limit + 1 - read.total;
+  if (read.chunk().empty()) {
+    read.chunk().resize(std::min(first_chunk, room));
+  } else if (read.filled == read.chunk().size()) {
+    read.more.emplace_back(std::min({read.chunk().size() * 2, kLargestBodyChunk, room}));
+    read.filled = 0;
+  }
+}
+
+void finish_read(std::unique_ptr<BodyRead> read) {
+  http::Bytes& body = read->body;
+  if (read->more.empty()) {
+    body.resize(read->filled);
+  } else {
+    read->more.back().resize(read->filled);
+    body.reserve(read->total);
+    for (const auto& chunk : read->more) body.insert(body.end(), chunk.begin(), chunk.end());
+  }
+  http::BodyDone done = std::move(read->done);
+  done(std::move(body));
+}
+
+// Counts `n` bytes just read; false once the body is known to be over the limit (already told).
+bool count(BodyRead& read, size_t n) {
+  read.filled += n;
+  read.total += n;
+  if (read.total <= read.limit) return true;
+  http::BodyDone done = std::move(read.done);
+  done(base::Err<http::BodyError>{http::BodyError::kTooLarge});
+  return false;
+}
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n < 0) {
+    g_error_free(error);
+    return read->done(base::Err<http::BodyError>{http::BodyError::kFailed});
+  }
+  if (n == 0) return finish_read(std::move(read));
+  if (count(*read, static_cast<size_t>(n))) read_more(std::move(read));
+}
+
+void read_more(std::unique_ptr<BodyRead> read) {
+  next_chunk(*read, kFirstBodyChunk);
+  http::Bytes& chunk = read->chunk();
+  GInputStream* stream = read->stream;
+  void* into = chunk.data() + read->filled;
+  const size_t room = chunk.size() - read->filled;
+  g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_body_read,
+                            read.release());
+}
+
+// The bytes left in a stream that can tell (one held in memory can), plus one, so that a first
+// chunk of this size holds the whole body and the read that finds its end needs no more room.
+// Zero when the stream cannot tell.
+size_t known_size_plus_one(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return 0;
+  GSeekable* seekable = G_SEEKABLE(stream);
+  const goffset at = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return 0;
+  const goffset end = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, at, G_SEEK_SET, nullptr, nullptr) || end < at) return 0;
+  return static_cast<size_t>(end - at) + 1;
+}
+
+// Reads a body held in memory to its end now; a stream that cannot be polled, or would wait,
+// continues asynchronously.
+void read_body(std::shared_ptr<NativeRequest> request, size_t limit, http::BodyDone done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request->get());
+  if (stream == nullptr) return done(http::Bytes{});
+  auto read = std::unique_ptr<BodyRead>(
+      new BodyRead{std::move(request), stream, limit, std::move(done), {}, {}, 0, 0});
+  auto* pollable = G_IS_POLLABLE_INPUT_STREAM(stream) ? G_POLLABLE_INPUT_STREAM(stream) : nullptr;
+  size_t first_chunk = kFirstInMemoryBodyChunk;
+  if (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
+    if (size_t size = known_size_plus_one(stream)) {
+      // A body the stream says is over the limit is refused unread.
+      if (size - 1 > limit)
+        return read->done(base::Err<http::BodyError>{http::BodyError::kTooLarge});
+      first_chunk = size;
+    }
+  }
+  while (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
+    next_chunk(*read, first_chunk);
+    http::Bytes& chunk = read->chunk();
+    GError* error = nullptr;
+    gssize n = g_pollable_input_stream_read_nonblocking(
+        pollable, chunk.data() + read->filled, chunk.size() - read->filled, nullptr, &error);
+    if (n == 0) return finish_read(std::move(read));
+    if (n < 0) {
+      const bool would_block = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_error_free(error);
+      if (!would_block) return read->done(base::Err<http::BodyError>{http::BodyError::kFailed});
+      break;
+    }
+    if (!count(*read, static_cast<size_t>(n))) return;
+  }
+  read_more(std::move(read));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ViewContext* context = view_context(view);
+  if (context == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s handler for this view",
+                                webkit_uri_scheme_request_get_scheme(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+
+  SchemeTask task;
+  task.scheme = webkit_uri_scheme_request_get_scheme(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  task.request.method = method ? method : "GET";
+  task.request.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        +[](const char* name, const char* value, gpointer out) {
+          static_cast<http::HeaderMap*>(out)->append(name, value);
+        },
+        &task.request.headers);
+  }
+  auto native = std::make_shared<NativeRequest>(request, task.token, live_requests(view));
+  task.read_body = [native](size_t limit, http::BodyDone done) {
+    read_body(native, limit, std::move(done));
+  };
+  task.deliver = base::OneShot<http::Response>(
+      [native](http::Response response) { native->finish(std::move(response)); });
+  context->delegate->on_scheme_request(std::move(task));
+}
+
+// ---- Messages --------------------------------------------------------------------------------
+
+// Holds the view while an answer to one of its messages is on its way; main thread only.
+struct ViewRef {
+  explicit ViewRef(WebKitWebView* v) : view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
+  ViewRef(const ViewRef&) = delete;
+  ViewRef& operator=(const ViewRef&) = delete;
+  ~ViewRef() { g_object_unref(view); }
+  WebKitWebView* view;
+};
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  namespace protocol = ipc_protocol;
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kPostMessageName) != 0)
+    return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  ViewContext* context = view_context(view);
+  if (parameters == nullptr || context == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPostMessageType)))
+    return TRUE;
+
+  PostedMessage posted;
+  GVariant* body = g_variant_get_child_value(parameters, 0);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
+  posted.body.assign(data ? data : "", size);
+  g_variant_unref(body);
+  const char* frame_url = nullptr;
+  const char* origin = nullptr;
+  guint64 binding = 0;
+  gboolean current = FALSE;
+  g_variant_get(parameters, "(@ay&s&stb)", nullptr, &frame_url, &origin, &binding, &current);
+  posted.frame_url = frame_url;
+  posted.security_origin = origin;
+  posted.document_current = current;
+  // The answer goes back to the extension, addressed to the document that posted.
+  posted.reply = base::OneShot<std::string>(
+      [view = std::make_shared<ViewRef>(view), binding](std::string script) {
+        GVariant* answer = g_variant_new(protocol::kAnswerMessageType, binding, script.c_str());
+        webkit_web_view_send_message_to_page(
+            view->view, webkit_user_message_new(protocol::kAnswerMessageName, answer), nullptr,
+            nullptr, nullptr);
+      });
+  context->delegate->on_message(std::move(posted));
+  return TRUE;
+}
+
+}  // namespace
+
+base::Result<void> gtk_bridge_setup_context(WebKitWebContext* context, const WebviewPlan& plan) {
+  auto directory = find_extension_directory();
+  if (!directory)
+    return base::make_err(std::string("the web process extension ") + SHELL_IPC_EXTENSION_FILE +
+                          " was not found next to the executable");
+  // The web process runs in a sandbox that sees only system paths and those added here.
+  webkit_web_context_add_path_to_sandbox(context, directory->c_str(), TRUE);
+  g_signal_connect_data(
+      context, "initialize-web-process-extensions",
+      G_CALLBACK(+[](WebKitWebContext* ctx, gpointer dir) {
+        webkit_web_context_set_web_process_extensions_directory(ctx, static_cast<const char*>(dir));
+      }),
+      g_strdup(directory->c_str()), +[](gpointer dir, GClosure*) { g_free(dir); },
+      G_CONNECT_DEFAULT);
+
+  // Secure, so that pages on https can fetch them (otherwise blocked as mixed content); CORS-
+  // enabled, so that a page can read the answer under the scheme's own access-control headers.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const std::string& scheme : plan.schemes) {
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  return {};
+}
+
+void gtk_bridge_attach(WebKitWebView* view, const WebviewPlan& plan) {
+  // The handler's name is the extension's own (`ipc`); a plan without one gets no messages.
+  if (plan.message_handler.empty()) return;
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+}  // namespace native::gtk

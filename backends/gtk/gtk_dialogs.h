@@ -1,0 +1,18 @@
+// The dialogs a page can cause on WebKitGTK, shown as the core's models say: the file picker of a
+// file input and the camera and microphone prompt. Main thread only.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include "gtk_state.h"
+
+namespace native::gtk {
+
+// Per view: file inputs open the core's file picker.
+void attach_dialogs(WebKitWebView* view);
+
+// A page's capture request: refused, or asked of the user with the core's prompt, as the core
+// decides; the user's answer goes back to the core, which says whether it grants access.
+void ask_for_capture(WebKitWebView* view, WebKitUserMediaPermissionRequest* request);
+
+}  // namespace native::gtk

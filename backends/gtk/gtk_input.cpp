@@ -1,0 +1,250 @@
+#include "gtk_input.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace native::gtk {
+namespace {
+
+constexpr char kDropStateKey[] = "tarnwick-drops";
+
+// The view's own drop targets, taken off it while files from outside are over the window. Lives as
+// long as the view (its object data).
+struct DropState {
+  std::vector<GtkEventController*> hidden_drop_targets;  // one reference each
+  guint restore_source = 0;
+  bool swallower_added = false;
+
+  ~DropState() {
+    if (restore_source) g_source_remove(restore_source);
+    for (auto* controller : hidden_drop_targets) g_object_unref(controller);
+  }
+};
+
+DropState* drop_state(WebKitWebView* view) {
+  return view ? static_cast<DropState*>(g_object_get_data(G_OBJECT(view), kDropStateKey)) : nullptr;
+}
+
+void report_drop(WebKitWebView* view) {
+  if (ViewContext* context = view_context(view))
+    context->backend->report(context->window, {WindowEventKind::DragDrop});
+}
+
+// ---- Files dropped from outside --------------------------------------------------------------
+
+bool carries_files(GdkDrop* drop) {
+  GdkContentFormats* formats = gdk_drop_get_formats(drop);
+  if (!formats) return false;
+  return gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST) ||
+         gdk_content_formats_contain_gtype(formats, G_TYPE_FILE) ||
+         gdk_content_formats_contain_mime_type(formats, "text/uri-list") ||
+         gdk_content_formats_contain_mime_type(formats, "application/vnd.portal.files") ||
+         gdk_content_formats_contain_mime_type(formats, "application/vnd.portal.filetransfer");
+}
+
+// The view's own drop target would show the page drag events (its crossing handling cannot be
+// stopped by another controller), so it is taken off the view while files from outside are over
+// the window, and put back afterwards. Drags that start in the page itself keep it throughout.
+void hide_view_drop_targets(WebKitWebView* view, DropState* drops) {
+  if (drops->restore_source) {  // a drag came back before the targets did
+    g_source_remove(drops->restore_source);
+    drops->restore_source = 0;
+  }
+  if (!drops->hidden_drop_targets.empty()) return;
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
+  std::vector<GtkEventController*> found;
+  for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_DROP_TARGET_ASYNC(controller) || GTK_IS_DROP_TARGET(controller))
+      found.push_back(controller);  // keeps the reference from get_item
+    else
+      g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  for (auto* controller : found) gtk_widget_remove_controller(GTK_WIDGET(view), controller);
+  drops->hidden_drop_targets = std::move(found);
+}
+
+void restore_view_drop_targets_later(WebKitWebView* view, DropState* drops) {
+  if (drops->hidden_drop_targets.empty() || drops->restore_source) return;
+  // After the current drag event has been dispatched: the controller list is not changed while
+  // GTK walks it.
+  drops->restore_source = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* v = WEBKIT_WEB_VIEW(data);
+        if (DropState* p = drop_state(v)) {
+          p->restore_source = 0;
+          // The widget takes over the reference held while the controller was off the view.
+          for (auto* controller : p->hidden_drop_targets)
+            gtk_widget_add_controller(GTK_WIDGET(v), controller);
+          p->hidden_drop_targets.clear();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      view);
+}
+
+void add_drop_swallower(WebKitWebView* view, GtkWidget* window) {
+  GtkDropTargetAsync* target =
+      gtk_drop_target_async_new(gdk_content_formats_new_for_gtype(GDK_TYPE_FILE_LIST),
+                                static_cast<GdkDragAction>(GDK_ACTION_COPY));
+  // Capture phase on the window: it sees the drag before anything inside the window does.
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+  g_signal_connect_object(target, "accept",
+                          G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop* drop, gpointer data) {
+                            auto* v = WEBKIT_WEB_VIEW(data);
+                            DropState* drops = drop_state(v);
+                            if (!drops || gdk_drop_get_drag(drop) || !carries_files(drop))
+                              return gboolean(FALSE);
+                            hide_view_drop_targets(v, drops);
+                            return gboolean(TRUE);
+                          }),
+                          view, G_CONNECT_DEFAULT);
+  auto handled = +[](GtkDropTargetAsync*, GdkDrop*, double, double, gpointer data) {
+    report_drop(WEBKIT_WEB_VIEW(data));
+    return GDK_ACTION_COPY;
+  };
+  g_signal_connect_object(target, "drag-enter", G_CALLBACK(handled), view, G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "drag-motion", G_CALLBACK(handled), view, G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "drag-leave",
+                          G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+                            auto* v = WEBKIT_WEB_VIEW(data);
+                            DropState* drops = drop_state(v);
+                            report_drop(v);
+                            if (drops) restore_view_drop_targets_later(v, drops);
+                          }),
+                          view, G_CONNECT_DEFAULT);
+  g_signal_connect_object(
+      target, "drop",
+      G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer data) {
+        auto* v = WEBKIT_WEB_VIEW(data);
+        DropState* drops = drop_state(v);
+        report_drop(v);
+        // Taken and finished as a copy: the source keeps its file, and nothing is opened.
+        gdk_drop_finish(drop, GDK_ACTION_COPY);
+        if (drops) restore_view_drop_targets_later(v, drops);
+        return TRUE;
+      }),
+      view, G_CONNECT_DEFAULT);
+  gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(target));
+}
+
+// The window around the view may be built after the view; its drop target is added once the view
+// is in it, which is before anything can be dragged onto it.
+void attach_drop_swallower(WebKitWebView* view) {
+  g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     auto* v = WEBKIT_WEB_VIEW(widget);
+                     DropState* drops = drop_state(v);
+                     GtkRoot* root = gtk_widget_get_root(widget);
+                     if (!drops || drops->swallower_added || !root) return;
+                     drops->swallower_added = true;
+                     add_drop_swallower(v, GTK_WIDGET(root));
+                   }),
+                   nullptr);
+}
+
+// ---- Back and forward mouse buttons ----------------------------------------------------------
+
+// X11 button numbers to native ones (0 primary, 1 secondary, 2 middle, 3 back, 4 forward).
+int native_button(guint button) {
+  switch (button) {
+    case 1:
+      return 0;
+    case 2:
+      return 2;
+    case 3:
+      return 1;
+    case 8:
+      return kBackButton;
+    case 9:
+      return kForwardButton;
+    default:
+      return -1;
+  }
+}
+
+uint32_t held_buttons(GdkModifierType state) {
+  uint32_t held = 0;
+  if (state & GDK_BUTTON1_MASK) held |= 1u << 0;
+  if (state & GDK_BUTTON3_MASK) held |= 1u << 1;
+  if (state & GDK_BUTTON2_MASK) held |= 1u << 2;
+  return held;
+}
+
+// GDK 4.8 on X11 passes the Super key of a pointer event through as the raw Mod4 bit, which it
+// does not name, instead of GDK_SUPER_MASK.
+constexpr guint kX11Mod4Mask = 1u << 6;
+
+MouseModifiers modifiers_of(GdkModifierType state) {
+  MouseModifiers m;
+  m.control = state & GDK_CONTROL_MASK;
+  m.command = state & (GDK_SUPER_MASK | GDK_META_MASK | kX11Mod4Mask);
+  m.shift = state & GDK_SHIFT_MASK;
+  m.option = state & GDK_ALT_MASK;
+  return m;
+}
+
+// The pointer's position in the view's own coordinates (CSS pixels at the page's zoom of 1).
+bool position_in_view(GtkWidget* view, GdkEvent* event, double& x, double& y) {
+  GtkNative* native = gtk_widget_get_native(view);
+  if (!native || !gdk_event_get_position(event, &x, &y)) return false;
+  double dx = 0, dy = 0;
+  gtk_native_get_surface_transform(native, &dx, &dy);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gtk_widget_compute_point is GTK 4.10
+      return gtk_widget_translate_coordinates(GTK_WIDGET(native), view, x - dx, y - dy, &x, &y);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Presses and releases of the back and forward buttons are taken before the webview sees them
+// (it would report them to the page as the primary button and follow a link under the pointer);
+// every other event goes on to the webview untouched.
+gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return FALSE;
+  const int button = native_button(gdk_button_event_get_button(event));
+  if (!is_history_button(button)) return FALSE;
+
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  ViewContext* context = view_context(view);
+  MouseButtonReport report;
+  if (!context || !position_in_view(widget, event, report.x, report.y)) return TRUE;
+
+  const GdkModifierType state = gdk_event_get_modifier_state(event);
+  report.phase = type == GDK_BUTTON_PRESS ? MouseButtonPhase::Press : MouseButtonPhase::Release;
+  report.button = button;
+  report.time_ms = gdk_event_get_time(event);
+  report.held_other_buttons = held_buttons(state);
+  report.modifiers = modifiers_of(state);
+  int double_click_time = 400, double_click_distance = 5;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &double_click_time,
+               "gtk-double-click-distance", &double_click_distance, nullptr);
+  report.double_click_time_ms = static_cast<std::uint32_t>(std::max(0, double_click_time));
+  report.double_click_distance = double_click_distance;
+  evaluate_in_view(view, context->delegate->extra_mouse_button(report));
+  return TRUE;
+}
+
+void attach_extra_buttons(WebKitWebView* view) {
+  // A plain event controller in the capture phase: it sees each press and release before the
+  // webview's own handling, and, unlike a click gesture, keeps the release of a press during
+  // which the pointer moved.
+  GtkEventController* controller = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+  g_signal_connect(controller, "event", G_CALLBACK(on_pointer_event), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(view), controller);
+}
+
+}  // namespace
+
+void attach_input(WebKitWebView* view, const WebviewPlan& plan) {
+  attach_extra_buttons(view);
+  if (!plan.swallow_file_drops) return;
+  g_object_set_data_full(
+      G_OBJECT(view), kDropStateKey, new DropState,
+      +[](gpointer data) { delete static_cast<DropState*>(data); });
+  attach_drop_swallower(view);
+}
+
+}  // namespace native::gtk

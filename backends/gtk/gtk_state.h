@@ -1,0 +1,68 @@
+// Backend state shared by the GTK backend's files; only backends/gtk/ sees these definitions.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/backend.h"
+
+namespace native::gtk {
+
+struct BackendState;
+
+// One window and its webview. The webview's own behaviours keep what they need in the view's
+// object data, so nothing of theirs depends on this record, which goes first when the window is
+// destroyed.
+struct WindowState {
+  BackendState* backend = nullptr;
+  WindowId id = 0;
+  GtkWindow* window = nullptr;  // owned by GTK (the application holds it while it lives)
+  WebKitWebView* webview = nullptr;
+  WebviewPlan plan;
+  bool destroying = false;
+};
+
+struct BackendState {
+  GtkApplication* app = nullptr;
+  BackendEvents* events = nullptr;
+  AppPlan app_plan;
+  std::optional<Menu> menu;  // installed once the application has started
+  bool ready_reported = false;
+  int exit_code = 0;
+  WindowId next_window_id = 1;
+  std::map<WindowId, std::unique_ptr<WindowState>> windows;
+  WebKitWebContext* web_context = nullptr;
+  WebKitNetworkSession* network_session = nullptr;
+
+  // The window's record while it is open (not after its destruction began).
+  WindowState* open_window(WindowId id) {
+    auto it = windows.find(id);
+    return it == windows.end() || it->second->destroying ? nullptr : it->second.get();
+  }
+  // Reports a happening of an open window to the core.
+  void report(WindowId id, const WindowEvent& event) {
+    if (events && windows.contains(id)) events->on_window_event(id, event);
+  }
+};
+
+// What every behaviour of one view needs, for as long as the view lives: the view's object data
+// holds it, so no handler of the view depends on the window's record, which goes first when the
+// window is destroyed.
+struct ViewContext {
+  BackendState* backend = nullptr;
+  WindowId window = 0;
+  std::shared_ptr<WebviewDelegate> delegate;
+  bool automation = false;
+};
+// nullptr for a view that is not (or no longer) the shell's.
+ViewContext* view_context(WebKitWebView* view);
+
+// Evaluates `script` in the view's main frame, answering nothing.
+void evaluate_in_view(WebKitWebView* view, const std::string& script);
+
+}  // namespace native::gtk

@@ -1,0 +1,190 @@
+#include "gtk_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "gtk_menu.h"
+
+namespace native::gtk {
+namespace {
+
+// What a window's handlers need; owned by the window (freed when GTK finalises it).
+struct FrameContext {
+  BackendState* state = nullptr;
+  WindowId id = 0;
+  GtkWidget* view = nullptr;  // the content; valid until the window is destroyed
+  bool destroyed = false;
+  std::optional<Size> content;  // the content size last seen
+  guint resize_source = 0;
+
+  ~FrameContext() {
+    if (resize_source) g_source_remove(resize_source);
+  }
+};
+
+constexpr const char* kFrameKey = "shell-frame";
+
+FrameContext* frame_of(gpointer window) {
+  return static_cast<FrameContext*>(g_object_get_data(G_OBJECT(window), kFrameKey));
+}
+
+void report(FrameContext* frame, WindowEvent event) {
+  if (!frame || frame->destroyed || !frame->state->events) return;
+  frame->state->events->on_window_event(frame->id, event);
+}
+
+int pixels(double logical) {
+  return static_cast<int>(std::lround(logical));
+}
+
+// The size the window's chrome (the menu bar, and the title bar where GTK draws the decorations
+// itself) adds around the content: the window is measured once with its content held at `content`.
+Size chrome_around(GtkWidget* window, GtkWidget* view, Size content) {
+  // GtkApplicationWindow adds its menu bar when it is realized.
+  gtk_widget_realize(window);
+  gtk_widget_set_size_request(view, pixels(content.width), pixels(content.height));
+  int width = 0;
+  int height = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
+  return {std::max(0.0, width - content.width), std::max(0.0, height - content.height)};
+}
+
+// The content's size is read once GTK has laid the window out after a change of its surface.
+void schedule_resize_report(FrameContext* frame) {
+  if (frame->destroyed || frame->resize_source) return;
+  frame->resize_source = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* f = static_cast<FrameContext*>(data);
+        f->resize_source = 0;
+        if (f->destroyed) return G_SOURCE_REMOVE;
+        Size now{static_cast<double>(gtk_widget_get_width(f->view)),
+                 static_cast<double>(gtk_widget_get_height(f->view))};
+        if (now.width <= 0 || now.height <= 0) return G_SOURCE_REMOVE;
+        const bool first = !f->content;
+        if (first || *f->content != now) {
+          f->content = now;
+          // The size the window opened with is no change.
+          if (!first) report(f, {WindowEventKind::Resized, now});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      frame);
+}
+
+void watch_surface(GtkWidget* win) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+  if (!surface) return;
+  g_signal_connect_object(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer w) {
+                            if (FrameContext* frame = frame_of(w)) schedule_resize_report(frame);
+                          }),
+                          win, G_CONNECT_DEFAULT);
+}
+
+void connect_happenings(GtkWidget* win) {
+  g_signal_connect(win, "close-request", G_CALLBACK(+[](GtkWindow* w, gpointer) -> gboolean {
+                     // The window never closes itself: the core's close rule decides.
+                     report(frame_of(w), {WindowEventKind::CloseRequested});
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     FrameContext* frame = frame_of(w);
+                     if (!frame || frame->destroyed) return;
+                     if (frame->resize_source) g_source_remove(frame->resize_source);
+                     frame->resize_source = 0;
+                     BackendState* state = frame->state;
+                     const WindowId id = frame->id;
+                     frame->destroyed = true;
+                     state->windows.erase(id);
+                     if (state->events)
+                       state->events->on_window_event(id, {WindowEventKind::Destroyed});
+                   }),
+                   nullptr);
+  g_signal_connect(win, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer) {
+                     report(frame_of(w), {gtk_window_is_active(w) ? WindowEventKind::Focused
+                                                                  : WindowEventKind::Unfocused});
+                   }),
+                   nullptr);
+  g_signal_connect(
+      win, "notify::fullscreened", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer) {
+        report(frame_of(w), {gtk_window_is_fullscreen(w) ? WindowEventKind::FullscreenEntered
+                                                         : WindowEventKind::FullscreenLeft});
+      }),
+      nullptr);
+  g_signal_connect(win, "notify::scale-factor",
+                   G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer) {
+                     report(frame_of(w), {WindowEventKind::ScaleFactorChanged});
+                   }),
+                   nullptr);
+  // A change of the surface's size is the one sign of a resize GTK 4 gives. The window is
+  // realized already (to measure its menu bar); a new surface would come with a new realize.
+  if (gtk_widget_get_realized(win)) watch_surface(win);
+  g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) { watch_surface(w); }),
+                   nullptr);
+  // The system's theme: the settings outlive the window, so the handlers go with the window.
+  GtkSettings* settings = gtk_widget_get_settings(win);
+  for (const char* signal :
+       {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+    g_signal_connect_object(settings, signal,
+                            G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer w) {
+                              report(frame_of(w), {WindowEventKind::ThemeChanged});
+                            }),
+                            win, G_CONNECT_DEFAULT);
+  }
+}
+
+}  // namespace
+
+void build_window(BackendState& state, WindowState& window, const WindowPlan& plan) {
+  GtkWidget* win = gtk_application_window_new(state.app);
+  window.window = GTK_WINDOW(win);
+  GtkWidget* view = GTK_WIDGET(window.webview);
+
+  // The application's menu bar, unless the desktop shell shows it itself.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), TRUE);
+  gtk_window_set_title(window.window, plan.title.c_str());
+  gtk_window_set_decorated(window.window, plan.decorations);
+  gtk_window_set_resizable(window.window, plan.style.resizable);
+  gtk_window_set_deletable(window.window, plan.style.closable);
+  if (plan.theme) {
+    // Only a window that names a theme overrides the system's; otherwise GTK follows the system.
+    g_object_set(gtk_widget_get_settings(win), "gtk-application-prefer-dark-theme",
+                 *plan.theme == Theme::Dark, nullptr);
+  }
+
+  gtk_widget_set_hexpand(view, TRUE);
+  gtk_widget_set_vexpand(view, TRUE);
+  gtk_window_set_child(window.window, view);
+
+  // The content size is the webview's: the menu bar (and a title bar drawn by GTK) come on top.
+  const Size chrome = chrome_around(win, view, plan.content_size);
+  gtk_window_set_default_size(window.window, pixels(plan.content_size.width + chrome.width),
+                              pixels(plan.content_size.height + chrome.height));
+  // The minimum content size is the webview's size request: GTK keeps the window around it from
+  // getting smaller (an axis left open has 0). GTK 4 has no maximum size for a window, and the
+  // main window has none to apply.
+  const Size minimum = plan.min_content_size.value_or(Size{});
+  gtk_widget_set_size_request(view, pixels(std::isfinite(minimum.width) ? minimum.width : 0),
+                              pixels(std::isfinite(minimum.height) ? minimum.height : 0));
+
+  auto* frame = new FrameContext{&state, window.id, view};
+  g_object_set_data_full(
+      G_OBJECT(win), kFrameKey, frame,
+      +[](gpointer data) { delete static_cast<FrameContext*>(data); });
+  connect_happenings(win);
+  attach_webview_keys(state, win);
+}
+
+void show_window(GtkWindow* window, const WindowPlan& plan) {
+  if (plan.maximized) gtk_window_maximize(window);
+  if (plan.fullscreen) gtk_window_fullscreen(window);
+  if (!plan.visible) return;
+  if (plan.focus)
+    gtk_window_present(window);
+  else
+    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+}
+
+}  // namespace native::gtk

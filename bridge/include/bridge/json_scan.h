@@ -1,0 +1,29 @@
+// A fast check of JSON text that builds nothing: whether the JSON library is certain to accept it,
+// and where the values directly inside its root lie. Most of what a page sends is refused without
+// its arguments ever being read, so checking must cost far less than building.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace bridge::detail {
+
+// A value directly inside the root object or array, as `certainly_valid_json` found it.
+struct RootValue {
+  bool member = false;    // inside a root object (else a root array)
+  std::string_view name;  // the member's name as written between its quotes, escapes undecoded
+  size_t index = 0;       // the value's place in the root, from 0
+  size_t begin = 0;       // where the value's text starts and ends in the scanned text
+  size_t end = 0;
+};
+
+// Whether the JSON library is certain to accept `text` as one JSON value (NUL bytes excluded), by a
+// scan that builds nothing and is many times faster than the library's parser. It accepts a plain
+// subset of JSON: numbers far inside a double's range, no byte-order mark; and says false for
+// anything else, valid or not, which only the library can then tell apart, with its own message.
+// `root_value`, when given, hears of each value directly inside a root object or array.
+bool certainly_valid_json(std::string_view text,
+                          const std::function<void(const RootValue&)>& root_value = nullptr);
+
+}  // namespace bridge::detail

@@ -1,0 +1,211 @@
+// The seam between the core and a platform backend. The core decides; a backend turns decisions
+// into native calls, reports what happened, and carries out the core's answers. Everything here
+// is used on the main thread only, except Backend::post_to_main and the scheme replies of
+// native/scheme.h, which may be called from any thread.
+//
+// A backend that needs an `if` about behaviour has found a question the seam lacks: add it here,
+// answer it in the core, and let every backend ask.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http.h"
+#include "base/result.h"
+#include "native/menu.h"
+#include "native/scheme.h"
+#include "native/webview_policy.h"
+#include "native/window.h"
+
+namespace native {
+
+// ---- The application -------------------------------------------------------------------------
+
+enum class ActivationPolicy {
+  Regular,     // a Dock icon and a menu bar
+  Accessory,   // no Dock icon; windows may still come to the front
+  Prohibited,  // no Dock icon, no windows of its own
+};
+
+// How the application presents itself to the system, handed over with the delegate so that no
+// backend chooses any of it.
+struct AppPlan {
+  std::string name;          // the product name, e.g. "Osterlin"
+  std::string version;       // e.g. "1.0.0"
+  std::string identifier;    // reverse-domain identity, e.g. "app.velquor.mobile"
+  std::string package_name;  // names the webview's data folders where the platform asks for a
+                             // program name (Linux); must never change
+  ActivationPolicy activation_policy = ActivationPolicy::Regular;
+  bool activate_at_launch = true;  // take the focus from the active application once launched
+  bool secure_restorable_state = true;
+  bool automatic_window_tabbing = false;  // the system's window tabs, for the whole application
+};
+
+enum class AppEventKind { FinishedLaunching, WillTerminate };
+
+// ---- Webview creation ------------------------------------------------------------------------
+
+struct UserScript {
+  std::string source;
+  bool main_frame_only = true;  // injected at document start in every case
+};
+
+// A message a page posted to the `ipc` message handler.
+struct PostedMessage {
+  std::string body;
+  // The URL of the request of the frame that posted it (not the top-level URL: an iframe can
+  // reach the handler too).
+  std::string frame_url;
+  // The serialised security origin of the document that posted it, e.g. "https://host:port";
+  // "null" when the origin is opaque (a sandboxed frame, a data: document). Backends take it from
+  // the engine as it was when that document was made, never from what a page script can change.
+  std::string security_origin;
+  // Whether that document was still its frame's current document when it posted: a document that
+  // is being replaced (it runs its pagehide or unload handlers, or a function of it is called after
+  // the frame moved on) is not.
+  bool document_current = true;
+  // Evaluates a script in the document that posted the message, if it is still there; never in
+  // another document. Main thread only, at most once; dropping it evaluates nothing.
+  base::OneShot<std::string> reply;
+};
+
+// The questions a webview asks and the happenings it reports. The core answers every one of them;
+// a backend shows or carries out the answer. Called on the main thread.
+class WebviewDelegate {
+ public:
+  virtual ~WebviewDelegate() = default;
+
+  // Navigations, new windows, responses and downloads.
+  virtual PolicyDecision decide_policy(const PolicyRequest& request) = 0;
+  // A page asks for camera, microphone or screen capture.
+  virtual CaptureDecision decide_capture(const CaptureRequest& request) = 0;
+  // The user answered a capture prompt (nullopt: it was closed without an answer).
+  virtual bool capture_granted(std::optional<PromptAnswer> answer) = 0;
+  // A page asks to lock the pointer.
+  virtual bool pointer_lock_allowed() = 0;
+  // A file input asks for files.
+  virtual FilePicker file_picker(const FilePickerRequest& request) = 0;
+  // A press or release of the back or forward button over the view, which the backend kept from
+  // the engine: the script to evaluate in the page.
+  virtual std::string extra_mouse_button(const MouseButtonReport& report) = 0;
+  // A request to one of the plan's schemes.
+  virtual void on_scheme_request(SchemeTask task) = 0;
+  // A message posted to the `ipc` handler.
+  virtual void on_message(PostedMessage message) = 0;
+  // The page (or an automation client) asked to close the webview, e.g. by `window.close()`.
+  virtual void on_close_requested() = 0;
+};
+
+struct WebviewPreferences {
+  bool javascript_enabled = true;
+  bool tab_focuses_links = true;
+  bool picture_in_picture = true;
+  bool link_preview = true;
+  bool accept_first_mouse = false;
+  bool zoom_hotkeys = false;
+  bool devtools = false;  // no inspector unless asked
+  std::optional<std::string> background_throttling;
+  // Test builds only: a camera and a microphone that exist without hardware.
+  bool mock_capture_devices = false;
+};
+
+// Test builds only: the one certificate that the page's host may present (a self-signed loopback
+// server). Shipped builds have none and check certificates as usual.
+struct TrustedCertificate {
+  std::string host;
+  std::vector<std::uint8_t> der;
+};
+
+struct WebviewPlan {
+  std::string url;                            // the page URL
+  std::vector<UserScript> scripts;            // in order; the first is the `window.ipc` shim
+  std::vector<std::string> schemes;           // "ipc", "shell": their requests go to the delegate
+  std::string message_handler;                // "ipc": its messages go to the delegate
+  std::shared_ptr<WebviewDelegate> delegate;  // lives as long as the webview
+  bool swallow_file_drops = true;             // the drag-and-drop handler answers "handled"
+  std::optional<std::string> user_agent;
+  bool automation = false;  // SHELL_WEBVIEW_AUTOMATION == "true"
+  WebviewPreferences preferences;
+  std::optional<TrustedCertificate> trusted_certificate;
+};
+
+// ---- Events up -------------------------------------------------------------------------------
+
+enum class WindowEventKind {
+  Resized,
+  Moved,
+  CloseRequested,
+  Destroyed,
+  Focused,
+  Unfocused,
+  ScaleFactorChanged,
+  ThemeChanged,
+  DragDrop,
+  Created,
+  FullscreenEntered,
+  FullscreenLeft,
+};
+
+struct WindowEvent {
+  WindowEventKind kind;
+  Size size;       // Resized: the new content size
+  Point position;  // Moved: the content's new top-left corner
+};
+
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  // The loop is running and the application has finished launching; reported once.
+  virtual void on_ready() = 0;
+  virtual void on_app_event(AppEventKind kind) = 0;
+  // The user reopened the running application (clicked its Dock icon): whether the system should
+  // go on with its own reopen handling.
+  virtual bool on_reopen(bool has_visible_windows) = 0;
+  // The system asked the application to open these URLs.
+  virtual void on_open_urls(const std::vector<std::string>& urls) = 0;
+  virtual void on_window_event(WindowId id, const WindowEvent& event) = 0;
+};
+
+// ---- The backend -----------------------------------------------------------------------------
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Whether the caller runs on the process's main thread, where the loop must run.
+  virtual bool is_main_thread() const = 0;
+
+  // Build time, in this order, on the main thread.
+  virtual base::Result<void> create_event_loop() = 0;
+  virtual void install_app_delegate(BackendEvents& events, const AppPlan& plan) = 0;
+  virtual std::optional<std::string> web_engine_version() = 0;
+  // Installs `menu` as the application menu, with the Window and Help designations.
+  virtual base::Result<void> install_menu(const Menu& menu) = 0;
+
+  // Enters the loop and reports on_ready once the application has finished launching. Where the
+  // platform's loop returns when it ends (GTK), returns the status given to exit(). Where the
+  // platform ends the process from inside its loop (AppKit's terminate:), it does not return on
+  // that path: the platform exits with status 0 after the WillTerminate report.
+  virtual int run() = 0;
+
+  virtual base::Result<WindowId> create_window(const WindowPlan& window, WebviewPlan webview) = 0;
+  // Closes and destroys the window; exactly one Destroyed report follows, now or later. A window
+  // that is already gone, or on its way, is left alone.
+  virtual void destroy_window(WindowId id) = 0;
+  virtual void evaluate_script(WindowId id, const std::string& script) = 0;
+  // Ends the loop; run() then returns `code`. Called from inside a WillTerminate report, where the
+  // platform is already ending the process, it does nothing more.
+  virtual void exit(int code) = 0;
+
+  // Thread-safe: runs `task` on the main thread, in the loop, after the current task.
+  virtual void post_to_main(std::function<void()> task) = 0;
+};
+
+// The platform's backend; the program links exactly one.
+std::unique_ptr<Backend> make_backend();
+
+}  // namespace native

@@ -1,0 +1,46 @@
+#include "native/scheme.h"
+
+#include <string>
+#include <utility>
+
+#include "native/backend.h"
+#include "native/main_thread.h"
+
+namespace native {
+
+namespace http = base::http;
+
+http::HeaderMap normalized_response_headers(const http::HeaderMap& headers) {
+  http::HeaderMap out;
+  for (const auto& [name, value] : headers) {
+    if (!http::is_valid_header_name(name) || !http::is_valid_header_value(value)) continue;
+    if (auto existing = out.get(name)) {
+      // The engines take one value per name; HTTP lets repeated fields be joined with commas.
+      std::string joined(*existing);
+      joined.append(", ").append(value);
+      out.set(name, std::move(joined));
+    } else {
+      out.append(name, value);
+    }
+  }
+  return out;
+}
+
+SchemeReply make_scheme_reply(SchemeTask& task, Backend& backend) {
+  // On the main thread, where the backend also cancels: a request the engine stopped before the
+  // answer got there is never written to.
+  base::OneShot<http::Response> deliver(
+      [token = task.token, deliver = std::make_shared<base::OneShot<http::Response>>(
+                               std::move(task.deliver))](http::Response response) {
+        if (token.cancelled()) return;
+        (*deliver)(std::move(response));
+      });
+  auto on_main = std::make_shared<base::OneShot<http::Response>>(
+      bind_to_main_thread(std::move(deliver), backend));
+  return SchemeReply([on_main](http::Response response) {
+    response.headers = normalized_response_headers(response.headers);
+    (*on_main)(std::move(response));
+  });
+}
+
+}  // namespace native

@@ -1,0 +1,89 @@
+"""The smoke test of the bundled shell on macOS: the app bundle's program, built with the loopback
+frontend (SHELL_E2E=ON), loads tests/smoke/page.html from the end-to-end tests' loopback server.
+The page reports which transport its invocations took, what became of a wrong invoke key and the
+refusal texts it received, then calls window.close(); the process must then exit with status 0.
+
+The shell runs under SHELL_WEBVIEW_AUTOMATION=true, the one case in which a page's window.close()
+closes the window. CFFIXED_USER_HOME keeps WebKit's data store in a temporary home (macOS takes the
+home folder from the user database, not from $HOME).
+
+Environment: SHELL_BIN (the bundle's executable), SHELL_E2E_CERT, SHELL_E2E_KEY, SHELL_E2E_HUB_PORT,
+as for the end-to-end tests, whose harness and server this reuses."""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from harness import HUB, Failure, Harness, check, check_eq  # noqa: E402
+from server import route  # noqa: E402
+
+Z85 = set("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#")
+FALLBACK_WARNING = "IPC custom protocol failed, Shell will now use the postMessage interface instead"
+
+
+@route("/")
+def _page(handler, _origin):
+    with open(os.path.join(HERE, "page.html"), "rb") as f:
+        handler.send_body(200, f.read(), "text/html; charset=utf-8")
+
+
+def acl(command):
+    return {"err": f"Command {command} not allowed by ACL"}
+
+
+def check_report(r):
+    check("pageError" not in r, r.get("pageError"))
+    check_eq(r["loaded"], HUB + "/", "page URL")
+    check_eq(r["refusals"], {
+        "group": acl("plugin:window|inner_size"),
+        "app": {"err": "Command do_something not found"},
+        "channel": {"err": "data not found"},
+        "large": acl("plugin:window|inner_size"),
+    }, "refusal texts")
+    check_eq(r["posted"], {"err": "Command posted_call not found"}, "a message posted by hand")
+
+    key = r["key"]
+    check(isinstance(key, str) and len(key) == 20 and set(key) <= Z85, f"invoke key form: {key!r}")
+    check_eq(r["markerAnswer"], {"err": "Command marker_after_wrong_key not found"}, "marker")
+    check(r["wrongKeyFetch"] != "answered", "a wrong key on the scheme must get no response")
+    check_eq(r["wrongKeyPost"], "pending", "a wrong key by post-message is never answered")
+
+    # Either transport is the shell working as specified; which one WebKit let the page use is the
+    # finding this test records.
+    if r["transport"] == "ipc-scheme":
+        check_eq(r["warnings"], [], "console warnings on the scheme transport")
+    else:
+        check_eq(r["transport"], "post-message", "transport")
+        check_eq([w[0] for w in r["warnings"]], [FALLBACK_WARNING], "the one fallback warning")
+
+
+def main():
+    h = Harness("smoke")
+    ok = False
+    try:
+        h.serve("page.html")  # "/" is the route above
+        shell = h.start_shell({"SHELL_WEBVIEW_AUTOMATION": "true", "CFFIXED_USER_HOME": h.home})
+        # The first start of WebKit's processes on a fresh machine is slow.
+        report = h.report(timeout=120)
+        print(f"transport: {report.get('transport')} ({report.get('fetches')} ipc fetches); "
+              f"wrong key on the scheme: {report.get('wrongKeyFetch')}")
+        check_report(report)
+        check_eq(shell.wait(timeout=60), 0, "exit status after window.close()")
+        ok = True
+    except Failure as e:
+        print(f"FAILED: {e}")
+    finally:
+        if not ok:
+            for shell in h.shells:
+                print(f"--- shell stderr ({shell.stderr_path}) ---")
+                print(shell.stderr()[-4000:])
+            print(f"(artifacts kept in {h.tmp})")
+        h.close(keep=not ok)
+    print(f"smoke: {'passed' if ok else 'failed'}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
