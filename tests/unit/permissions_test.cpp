@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -127,6 +131,48 @@ TEST(PermissionCheck, GrantsDenialsAndTheAppCommandFlag) {
   auto ungranted = check(store, CallOrigin::kLocal, "wave", "main");
   EXPECT_EQ(ungranted.route, Route::kRefused);
   EXPECT_EQ(ungranted.refusal, "Command wave not allowed by ACL");
+}
+
+// Lookups come from whichever thread delivers an invocation, several at once. Each gets the answer
+// for its own question; the test command also runs this under ThreadSanitizer.
+TEST(PermissionCheck, LookupsFromSeveralThreadsAtOnce) {
+  PermissionStore::GrantMap allowed;
+  allowed["plugin:window|title"] = {permissions::Grant{{"main"}, false}};
+  allowed["greet"] = {permissions::Grant{{}, true}};
+  PermissionStore::GrantMap denied;
+  denied["greet"] = {permissions::Grant{{"other"}, false}};
+  const PermissionStore store(std::move(allowed), std::move(denied), true);
+  struct Case {
+    std::string command;
+    std::string webview;
+    CallOrigin origin;
+    bool granted;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|title", "main", CallOrigin::kLocal, true},
+      {"plugin:window|title", "main", CallOrigin::kRemote, false},
+      {"plugin:window|title", "other", CallOrigin::kLocal, false},
+      {"greet", "main", CallOrigin::kRemote, true},
+      {"greet", "other", CallOrigin::kLocal, false},
+      {"wave", "main", CallOrigin::kLocal, false},
+  };
+
+  constexpr int kThreads = 4;
+  constexpr size_t kLookups = 5000;
+  std::latch start(kThreads);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();  // all of them look up at once
+      for (size_t i = 0; i < kLookups; ++i) {
+        const Case& c = cases[(i + static_cast<size_t>(t)) % cases.size()];
+        const auto got = store.lookup(c.command, c.webview, c.origin);
+        if (got.granted != c.granted || !got.app_commands_need_grant) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
