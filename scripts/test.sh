@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: unit tests, the fuzz targets briefly, and the end-to-end
-# scenarios of the real shell under a private X server.
+# Sets up, builds and runs every test: unit tests (those whose code crosses threads also under
+# ThreadSanitizer), the fuzz targets briefly, and the end-to-end scenarios of the real shell under a
+# private X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,14 @@ cmake --build build/test -j "$jobs"
 # The shipped configuration with g++, so both compilers keep the build warning-free.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELL_BUILD_TESTS=OFF
 cmake --build build/release -j "$jobs"
+
+# The unit tests whose code crosses threads, under ThreadSanitizer: a build of its own with only the
+# core libraries and those tests (no backend, no display). A report fails the run.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSHELL_TSAN=ON
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1" \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
