@@ -2,11 +2,20 @@
 # Builds the libFuzzer targets and runs each of them for the given number of seconds (default 300),
 # one after the other, starting from the seed corpora. New inputs are kept in the build tree
 # (build/fuzz/fuzz/work/<target>/corpus) so later runs continue from them; crashes land in
-# .../artifacts/. Usage: scripts/fuzz.sh [seconds] [target...]
+# .../artifacts/. With --runs N each target stops after N inputs instead, however long that takes
+# (a campaign; give seconds as well to stop at whichever comes first).
+# Usage: scripts/fuzz.sh [--runs N] [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-300}
+runs=()
+default_seconds=300
+if [ "${1:-}" = --runs ]; then
+  runs=("-runs=${2:?--runs needs a count}")
+  default_seconds=0 # no time limit: libFuzzer stops at the run count
+  shift 2
+fi
+seconds=${1:-$default_seconds}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -27,8 +36,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()
   if [ -f "fuzz/$corpus_name.dict" ]; then dict=("-dict=fuzz/$corpus_name.dict"); fi
-  echo "== $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+  if [ ${#runs[@]} -eq 0 ]; then echo "== $target for ${seconds}s"; else echo "== $target for ${runs[0]#-runs=} runs"; fi
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" "${runs[@]}" -timeout=5 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/" "${dict[@]}" \
       "$work/corpus" "fuzz/corpus/$corpus_name"; then
     echo "!! $target found a fault; see $work/artifacts/" >&2
