@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "native/main_thread.h"
 #include "native/menu.h"
+#include "native/recovery.h"
 #include "native/webview_policy.h"
 #include "permissions/permissions.h"
 
@@ -45,16 +46,31 @@ std::optional<native::TrustedCertificate> test_certificate(const std::string& pa
   return native::TrustedCertificate{std::string(url->host()), std::move(*der)};
 }
 
+// The start-up scripts stand aside on the shell's own pages, which get no bridge: each ends at once
+// there, before it defines anything (a page cannot make its own URL one of these).
+std::string standing_aside_on_shell_pages(std::string_view source) {
+  std::string guarded = "if (location.href.startsWith(\"";
+  guarded.append(native::kShellPagePrefix).append("\")) throw 0;\n");
+  guarded.append(source);
+  return guarded;
+}
+
 }  // namespace
 
 // The delegate of one window's webview: every question the webview asks is answered here, from the
 // neutral policies of native/ and the bridge.
-class App::Webview final : public native::WebviewDelegate {
+class App::Webview final : public native::WebviewDelegate,
+                           public std::enable_shared_from_this<App::Webview> {
  public:
-  Webview(App& app, std::string label, bool automation)
-      : app_(app), label_(std::move(label)), automation_(automation) {}
+  Webview(App& app, std::string label, bool automation, std::string page_url)
+      : app_(app),
+        label_(std::move(label)),
+        automation_(automation),
+        page_url_(page_url),
+        last_url_(std::move(page_url)) {}
 
   void set_window(native::WindowId id) { window_ = id; }
+  std::optional<native::WindowId> window() const { return window_; }
 
   native::PolicyDecision decide_policy(const native::PolicyRequest& request) override {
     // A webview that the shell no longer knows keeps to the engine's own handling.
@@ -87,7 +103,7 @@ class App::Webview final : public native::WebviewDelegate {
                                     std::move(task.read_body), app_.labels_.contains(label_),
                                     label_, std::move(reply));
     } else if (task.scheme == kAppScheme) {
-      reply(native::application_file_not_found());
+      reply(app_file(task.request));
     }
   }
 
@@ -108,12 +124,128 @@ class App::Webview final : public native::WebviewDelegate {
     if (window_ && native::webview_close_closes_window(automation_)) app_.close_window(*window_);
   }
 
+  // ---- When the page cannot be had ------------------------------------------------------------
+
+  // The shell's own page stands in for the page whose load failed, and the shell tries again by
+  // itself at growing intervals (and at once when the network comes back).
+  void on_load_failed(const native::LoadFailure& failure) override {
+    if (failure.kind == native::LoadFailureKind::Interrupted || native::is_shell_page(failure.url))
+      return;
+    unreachable_ = Unreachable{failure.url, failure.kind};
+    schedule_retry();
+    load(std::string(native::kUnreachablePage));
+  }
+
+  void on_load_finished(const std::string& url) override {
+    if (native::is_shell_page(url)) return;
+    unreachable_.reset();
+    ++retry_generation_;  // any retry still waiting is moot
+    retries_.reset();
+    last_url_ = url;
+    if (notice_pending_ && window_) {
+      notice_pending_ = false;
+      app_.backend_.evaluate_script(*window_, native::reload_notice_script(notice_));
+    }
+  }
+
+  void on_process_ended(native::ProcessEndKind kind) override {
+    switch (crashes_.on_end(native::CrashLimiter::Clock::now())) {
+      case native::CrashLimiter::Action::ReloadWithNotice:
+        notice_ = std::string(native::process_end_sentence(kind)) + " It was loaded again.";
+        notice_pending_ = true;
+        load(last_url_);
+        return;
+      case native::CrashLimiter::Action::ShowPage:
+        stopped_ = kind;
+        load(std::string(native::kStoppedPage));
+        return;
+    }
+  }
+
+  void on_network_changed(bool available) {
+    if (!available || !unreachable_) return;
+    ++retry_generation_;
+    retry();
+  }
+
  private:
+  struct Unreachable {
+    std::string target;
+    native::LoadFailureKind kind;
+  };
+
+  void load(const std::string& url) {
+    if (window_) app_.backend_.load_url(*window_, url);
+  }
+
+  void retry() {
+    if (unreachable_) load(unreachable_->target);
+  }
+
+  void schedule_retry() {
+    const uint64_t generation = ++retry_generation_;
+    std::weak_ptr<Webview> self = weak_from_this();
+    app_.backend_.post_to_main_after(retries_.next(), [self, generation] {
+      auto view = self.lock();
+      if (view && view->retry_generation_ == generation) view->retry();
+    });
+  }
+
+  // Where the shell's page sends the user: the page that failed, if it is a web page; the hub
+  // otherwise.
+  std::string safe_target(const std::string& url) const {
+    auto parsed = base::Url::parse(url);
+    if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http")) return url;
+    return page_url_;
+  }
+
+  bool is_hub(const std::string& url) const {
+    auto target = base::Url::parse(url);
+    auto hub = base::Url::parse(page_url_);
+    return target && hub && target->origin() == hub->origin();
+  }
+
+  // The application-file scheme: the shell's own pages, and nothing else.
+  base::http::Response app_file(const base::http::Request& request) const {
+    const std::string url = request.uri.substr(0, request.uri.find_first_of("?#"));
+    std::optional<native::ShellPage> page;
+    if (url == native::kUnreachablePage) {
+      const std::string target = safe_target(unreachable_ ? unreachable_->target : page_url_);
+      page = native::ShellPage{
+          is_hub(target) ? "The hub cannot be reached" : "This page cannot be reached",
+          std::string(native::failure_sentence(unreachable_ ? unreachable_->kind
+                                                            : native::LoadFailureKind::Other)),
+          "It is tried again by itself, and at once when the network comes back.", "Retry", target};
+    } else if (url == native::kStoppedPage) {
+      page = native::ShellPage{"The page stopped working",
+                               std::string(native::process_end_sentence(
+                                   stopped_.value_or(native::ProcessEndKind::Crashed))),
+                               "It stopped again and again, so it was not loaded again by itself.",
+                               "Reload", safe_target(last_url_)};
+    }
+    if (!page) return native::application_file_not_found();
+    base::http::Response response;
+    response.headers.set("Content-Type", "text/html; charset=utf-8");
+    const std::string html = native::shell_page_html(*page);
+    response.body.assign(html.begin(), html.end());
+    return response;
+  }
+
   App& app_;
   const std::string label_;
   const bool automation_;
+  const std::string page_url_;  // the page the webview was made for
   std::optional<native::WindowId> window_;
   native::ExtraButtonTracker buttons_;
+
+  std::optional<Unreachable> unreachable_;  // while the shell's page stands in for a failed load
+  native::RetrySchedule retries_;
+  uint64_t retry_generation_ = 0;
+  std::string last_url_;  // the last page that loaded
+  native::CrashLimiter crashes_;
+  std::optional<native::ProcessEndKind> stopped_;
+  std::string notice_;
+  bool notice_pending_ = false;
 };
 
 App::App(native::Backend& backend, std::string invoke_key) : backend_(backend) {
@@ -191,7 +323,7 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window,
   plan.url = page_url(window.url, settings_->frontend);
 
   // The webview layer's `window.ipc` shim comes first: every later script relies on it.
-  plan.scripts.push_back({std::string(bridge::webview_ipc_shim()), true});
+  plan.scripts.push_back({standing_aside_on_shell_pages(bridge::webview_ipc_shim()), true});
   bridge::StartupListInput scripts;
   scripts.window_label = window.label;
   scripts.webview_label = window.label;  // the window and its one webview share the label
@@ -203,7 +335,7 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window,
   for (const auto& group : builder_.command_groups.groups())
     if (group.startup_script) scripts.plugin_scripts.push_back(*group.startup_script);
   for (auto& script : bridge::build_startup_scripts(scripts))
-    plan.scripts.push_back({std::move(script.text), script.main_frame_only});
+    plan.scripts.push_back({standing_aside_on_shell_pages(script.text), script.main_frame_only});
 
   plan.schemes = {std::string(kIpcScheme), std::string(kAppScheme)};
   plan.message_handler = std::string(kMessageHandler);
@@ -232,11 +364,13 @@ void App::on_ready() {
 }
 
 base::Result<native::WindowId> App::create_window(const WindowSettings& window) {
-  auto delegate = std::make_shared<Webview>(*this, window.label, native::automation_requested());
+  auto delegate = std::make_shared<Webview>(*this, window.label, native::automation_requested(),
+                                            page_url(window.url, settings_->frontend));
   native::WindowPlan plan = native::plan_window(window);
   auto id = backend_.create_window(plan, webview_plan(window, delegate));
   if (!id) return base::make_err(id.error());
   delegate->set_window(id.value());
+  webviews_.push_back(delegate);
   windows_.add(id.value());
   labels_[window.label] = id.value();
   return id.value();
@@ -253,6 +387,7 @@ void App::on_window_event(native::WindowId id, const native::WindowEvent& event)
       close_window(id);
       return;
     case native::WindowEventKind::Destroyed:
+      std::erase_if(webviews_, [id](const auto& webview) { return webview->window() == id; });
       for (auto it = labels_.begin(); it != labels_.end(); ++it) {
         if (it->second == id) {
           labels_.erase(it);
@@ -291,6 +426,10 @@ bool App::on_reopen(bool has_visible_windows) {
   // The system's own reopen handling goes on exactly when there are visible windows; the shell
   // itself restores or opens nothing.
   return has_visible_windows;
+}
+
+void App::on_network_changed(bool available) {
+  for (const auto& webview : webviews_) webview->on_network_changed(available);
 }
 
 void App::on_open_urls(const std::vector<std::string>&) {

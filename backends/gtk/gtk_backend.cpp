@@ -16,6 +16,15 @@ namespace native {
 namespace gtk {
 namespace {
 
+gboolean run_once(gpointer task) {
+  (*static_cast<std::function<void()>*>(task))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer task) {
+  delete static_cast<std::function<void()>*>(task);
+}
+
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
@@ -118,20 +127,24 @@ class GtkBackend final : public Backend {
     if (WindowState* window = s_.open_window(id)) evaluate_in_view(window->webview, script);
   }
 
+  void load_url(WindowId id, const std::string& url) override {
+    if (WindowState* window = s_.open_window(id))
+      webkit_web_view_load_uri(window->webview, url.c_str());
+  }
+
   void exit(int code) override {
     s_.exit_code = code;
     if (s_.app) g_application_quit(G_APPLICATION(s_.app));
   }
 
   void post_to_main(std::function<void()> task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(task)),
+                    delete_task);
+  }
+
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
+                       new std::function<void()>(std::move(task)), delete_task);
   }
 
  private:

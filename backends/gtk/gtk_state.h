@@ -38,6 +38,7 @@ struct BackendState {
   std::map<WindowId, std::unique_ptr<WindowState>> windows;
   WebKitWebContext* web_context = nullptr;
   WebKitNetworkSession* network_session = nullptr;
+  GNetworkMonitor* network_monitor = nullptr;  // the system's; asked for once a load fails
 
   // The window's record while it is open (not after its destruction began).
   WindowState* open_window(WindowId id) {
@@ -58,6 +59,7 @@ struct ViewContext {
   WindowId window = 0;
   std::shared_ptr<WebviewDelegate> delegate;
   bool automation = false;
+  bool load_failed = false;  // the current load failed (its "finished" is no page that arrived)
 };
 // nullptr for a view that is not (or no longer) the shell's.
 ViewContext* view_context(WebKitWebView* view);

@@ -191,6 +191,111 @@ void on_close(WebKitWebView* view, gpointer) {
   if (ViewContext* context = view_context(view)) context->delegate->on_close_requested();
 }
 
+// ---- Loads and the page's process -------------------------------------------------------------
+
+// Whether the system says there is a network. The monitor is asked for only once a load fails: it
+// may start talking to the network service on the session bus, which a start-up need not wait for.
+bool network_available(BackendState& state) {
+  if (!state.network_monitor) {
+    state.network_monitor = g_network_monitor_get_default();
+    g_signal_connect(state.network_monitor, "network-changed",
+                     G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                       auto* backend = static_cast<BackendState*>(data);
+                       if (backend->events) backend->events->on_network_changed(available);
+                     }),
+                     &state);
+  }
+  return g_network_monitor_get_network_available(state.network_monitor);
+}
+
+LoadFailureKind failure_kind(BackendState& state, const GError* error) {
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+    return LoadFailureKind::Interrupted;
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      error->domain == WEBKIT_MEDIA_ERROR)
+    return LoadFailureKind::Interrupted;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CANCELLED:
+        return LoadFailureKind::Interrupted;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return LoadFailureKind::Refused;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadFailureKind::TimedOut;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return LoadFailureKind::NoNetwork;
+      default:
+        break;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR)
+    return network_available(state) ? LoadFailureKind::NameNotFound : LoadFailureKind::NoNetwork;
+  if (error->domain == G_TLS_ERROR) return LoadFailureKind::CertificateNotTrusted;
+  return network_available(state) ? LoadFailureKind::Other : LoadFailureKind::NoNetwork;
+}
+
+void report_failure(WebKitWebView* view, LoadFailure failure) {
+  ViewContext* context = view_context(view);
+  if (!context) return;
+  context->load_failed = true;  // its load-changed "finished" is no page that arrived
+  context->delegate->on_load_failed(failure);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
+                        gpointer) {
+  ViewContext* context = view_context(view);
+  if (!context) return FALSE;
+  // A page that was already shown when its load broke off stays as far as it got.
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) {
+    context->load_failed = true;
+    return FALSE;
+  }
+  report_failure(view, {failure_kind(*context->backend, error), uri ? uri : ""});
+  return TRUE;  // the shell shows its own page, never the engine's bare error text
+}
+
+// A certificate that fails the check is a failure like any other: there is no way to go on
+// regardless.
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, const char* uri, GTlsCertificate*,
+                                        GTlsCertificateFlags, gpointer) {
+  report_failure(view, {LoadFailureKind::CertificateNotTrusted, uri ? uri : ""});
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  ViewContext* context = view_context(view);
+  if (!context) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      context->load_failed = false;
+      return;
+    case WEBKIT_LOAD_FINISHED: {
+      if (context->load_failed) return;
+      const char* uri = webkit_web_view_get_uri(view);
+      context->delegate->on_load_finished(uri ? uri : "");
+      return;
+    }
+    case WEBKIT_LOAD_REDIRECTED:
+    case WEBKIT_LOAD_COMMITTED:
+      return;
+  }
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  ViewContext* context = view_context(view);
+  if (!context) return;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return context->delegate->on_process_ended(ProcessEndKind::Crashed);
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return context->delegate->on_process_ended(ProcessEndKind::OutOfMemory);
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return context->delegate->on_process_ended(ProcessEndKind::Ended);
+  }
+}
+
 // ---- The view ---------------------------------------------------------------------------------
 
 // Picture-in-picture, link previews and accept-first-mouse have no WebKitGTK counterpart. WebKitGTK
@@ -251,6 +356,11 @@ base::Result<WebKitWebView*> create_webview(BackendState& state, WindowState& wi
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // Each other concern of the view attaches itself, in its own file of this backend:
   // the schemes and the `ipc` message handler,
   gtk_bridge_attach(view, plan);

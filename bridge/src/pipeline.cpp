@@ -100,10 +100,10 @@ void handle_scheme_request(Pipeline& pipeline, http::Request head, http::BodySou
            }
            return;
          }
-         auto body = decode_scheme_body(request_head.body_kind, std::move(read).value());
-         if (!body) return answer(std::move(body).error());
+         auto decoded_body = decode_scheme_body(request_head.body_kind, std::move(read).value());
+         if (!decoded_body) return answer(std::move(decoded_body).error());
          InvokeRequest request = std::move(request_head.request);
-         request.body = std::move(body).value();
+         request.body = std::move(decoded_body).value();
          pipeline.dispatch(std::move(request), make_scheme_responder(std::move(answer)));
        });
 }

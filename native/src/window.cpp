@@ -76,7 +76,6 @@ WindowPlan plan_window(const WindowConfig& config) {
   plan.maximized = config.maximized;
   plan.fullscreen = config.fullscreen;
   plan.theme = config.theme;
-  plan.accept_first_mouse = config.accept_first_mouse;
   return plan;
 }
 

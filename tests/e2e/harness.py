@@ -151,6 +151,16 @@ class Harness:
             env.update(extra)
         return env
 
+    def slow_double_clicks(self):
+        """Gives the shell a double-click time long enough that presses at one place are one
+        sequence however slowly the test gets them in: a scenario then waits for the page between
+        presses instead of racing the desktop's interval, and starts a new sequence by moving the
+        pointer (further than the double-click distance) instead of by waiting."""
+        folder = os.path.join(self.home, ".config", "gtk-4.0")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-double-click-time=20000\n")
+
     def start_shell(self, env=None, stdout_closed=False):
         shell = Shell(self, self.env(env), stdout_closed=stdout_closed)
         self.shells.append(shell)

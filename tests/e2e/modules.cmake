@@ -5,4 +5,5 @@ set(SHELL_E2E_SCENARIO_MODULES
   behaviours
   frame
   sender
+  recovery
 )

@@ -231,6 +231,37 @@ def drag_file_onto(h, window, path):
         source.kill()
 
 
+def drag_inside_the_page(h, window):
+    """Drags the page's own link onto its drop zone and waits until the page has the drop. The
+    pointer moves in screen coordinates: while the engine drags, the window cannot be asked where
+    it is."""
+    g = h.geometry(window)
+    y = g["Y"] + g["HEIGHT"] // 2
+
+    def move(x):
+        h.xdotool("mousemove", g["X"] + x, y)
+
+    move(g["WIDTH"] // 4)
+    h.xdotool("mousedown", 1)
+    for step in range(1, 8):  # past the engine's threshold for dragging a link
+        move(g["WIDTH"] // 4 + 10 * step)
+    wait_report(h, lambda r: r.get("dragstart"))
+    # Moves go on until the drop zone has seen the drag (the page is told of a move only after
+    # the engine has looked at what is dragged), then the button is released over it.
+    x = g["WIDTH"] * 3 // 4
+    for step in range(100):
+        move(x + step % 10)
+        try:
+            wait_report(h, lambda r: r.get("over"), timeout=0.2)
+            break
+        except Failure:
+            continue
+    else:
+        raise Failure("the drop zone never saw the drag")
+    h.xdotool("mouseup", 1)
+    return wait_report(h, lambda r: "dropped" in r)
+
+
 def scenario_file_drop_is_swallowed(h):
     shell, window, _ = start(h, "drop.html")
     path = os.path.join(h.tmp, "dropped-file.txt")
@@ -298,6 +329,7 @@ def scenario_back_and_forward_buttons(h):
 
 
 def scenario_cancelled_mouseup_stays(h):
+    h.slow_double_clicks()
     shell, window, _ = start(h, "buttons.html")
     g = h.geometry(window)
     click(h, window, g["WIDTH"] // 2, g["HEIGHT"] // 4)
@@ -306,14 +338,16 @@ def scenario_cancelled_mouseup_stays(h):
     pointer_to(h, window, 101, 202)
     move = wait_report(h, lambda r: "move" in r)["move"]
 
-    # A double press of the back button with modifiers held.
+    # A double press of the back button with modifiers held; each click waits for the page (the
+    # double-click time is long, so the two are one sequence however long that takes).
     h.xdotool("keydown", "ctrl", "keydown", "shift", "keydown", "super", "keydown", "alt")
-    h.xdotool("click", "--repeat", 2, "--delay", 80, 8)
+    events = []
+    for _ in range(2):
+        h.xdotool("click", 8)
+        for _ in range(2):
+            events.append(wait_report(h, lambda r: r.get("type") in ("mousedown", "mouseup")))
     h.xdotool("keyup", "alt", "keyup", "super", "keyup", "shift", "keyup", "ctrl")
     modifiers = ("ctrlKey", "shiftKey", "metaKey", "altKey")
-    events = []
-    for _ in range(4):
-        events.append(wait_report(h, lambda r: r.get("type") in ("mousedown", "mouseup")))
     check_button_event(events[0], "mousedown", 3, 8, 1, move, modifiers)
     check_button_event(events[1], "mouseup", 3, 0, 1, move, modifiers)
     check_button_event(events[2], "mousedown", 3, 8, 2, move, modifiers)
@@ -633,28 +667,8 @@ def scenario_no_remote_inspector(h):
 def scenario_drag_inside_the_page_still_works(h):
     # Only files from outside are taken: the page's own drag and drop is left alone.
     shell, window, _ = start(h, "page_drag.html")
-    g = h.geometry(window)
-    y = g["HEIGHT"] // 2
-    pointer_to(h, window, g["WIDTH"] // 4, y)
-    h.xdotool("mousedown", 1)
-    for step in range(1, 8):  # past the engine's threshold for dragging a link
-        pointer_to(h, window, g["WIDTH"] // 4 + 10 * step, y)
-    wait_report(h, lambda r: r.get("dragstart"))
-    # Moves go on until the drop zone has seen the drag (the page is told of a move only after
-    # the engine has looked at what is dragged), then the button is released over it.
-    x = g["WIDTH"] * 3 // 4
-    for step in range(100):
-        pointer_to(h, window, x + step % 10, y)
-        try:
-            wait_report(h, lambda r: r.get("over"), timeout=0.2)
-            break
-        except Failure:
-            continue
-    else:
-        raise Failure("the drop zone never saw the drag")
-    h.xdotool("mouseup", 1)
-    dropped = wait_report(h, lambda r: "dropped" in r)
-    check_eq(dropped["dropped"], "from the page", "data dropped inside the page")
+    check_eq(drag_inside_the_page(h, window)["dropped"], "from the page",
+             "data dropped inside the page")
 
 
 def scenario_tab_key_focuses_links(h):

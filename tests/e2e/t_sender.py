@@ -98,3 +98,14 @@ def scenario_wrong_key_bodies(h):
              "a body over the limit, with the key")
     check_eq(r["overPost"], ["message is larger than 16777216 bytes"],
              "a message over the limit, with the key")
+
+
+def scenario_capture_other_site(h):
+    h.serve("sender/capture_top.html")
+    shell = h.start_shell()
+    r = h.report()
+    check("pageError" not in r, r.get("pageError"))
+    check_eq(r["capture"], {"error": "NotAllowedError"}, "a frame of another site asking")
+    prompts = h.xdotool("search", "--name", "Camera and Microphone", check_rc=False)
+    check_eq(prompts, "", "a prompt was shown")
+    check(shell.running(), "the shell keeps running")

@@ -3,6 +3,7 @@
 // until the test runs them, as a loop would on its next turn.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -66,6 +67,9 @@ class FakeBackend final : public native::Backend {
   void evaluate_script(native::WindowId, const std::string& script) override {
     scripts.push_back(script);
   }
+  void load_url(native::WindowId id, const std::string& url) override {
+    calls.push_back("load_url " + std::to_string(id) + " " + url);
+  }
   void exit(int code) override {
     calls.push_back("exit " + std::to_string(code));
     exit_code = code;
@@ -74,6 +78,12 @@ class FakeBackend final : public native::Backend {
     ++posted;
     queue_.push_back(std::move(task));
   }
+
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    timers.emplace_back(delay, std::move(task));
+  }
+  // Timers set with post_to_main_after, in order; a test runs them as their time comes.
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
 
   // Runs the tasks handed to post_to_main, as the main thread (including those they post).
   void run_posted() {

@@ -350,7 +350,7 @@ TEST(Startup, OrderAndCleanExitWhenTheLastWindowCloses) {
   ASSERT_TRUE(webview.delegate);
   // The webview layer's shim first, then the start-up list, every entry for the main frame only.
   ASSERT_GT(webview.scripts.size(), 1u);
-  EXPECT_EQ(webview.scripts[0].source, bridge::webview_ipc_shim());
+  EXPECT_TRUE(webview.scripts[0].source.ends_with(bridge::webview_ipc_shim()));
   for (const auto& script : webview.scripts) EXPECT_TRUE(script.main_frame_only);
 
   // What the application is to the system is the core's to say.
@@ -477,6 +477,94 @@ TEST(Startup, TheWebviewsQuestionsAreTheCores) {
     EXPECT_EQ(app::run(backend, test_hooks()), 0);
   }
   unsetenv(native::kAutomationVariable);
+}
+
+// The body of what the application-file scheme answers for `url`.
+std::string app_file(native::WebviewDelegate& view, FakeBackend& backend, const std::string& url) {
+  std::string body;
+  native::SchemeTask task;
+  task.scheme = "shell";
+  task.request.method = "GET";
+  task.request.uri = url;
+  task.deliver = base::OneShot<base::http::Response>(
+      [&body](base::http::Response r) { body.assign(r.body.begin(), r.body.end()); });
+  view.on_scheme_request(std::move(task));
+  backend.run_posted();
+  return body;
+}
+
+// A hub that cannot be reached: the shell's own page with the reason and Retry, retries at growing
+// intervals and at once when the network is back, and the hub's page once it loads.
+TEST(Recovery, AnUnreachableHubGetsTheShellsPageAndRetries) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    native::WebviewDelegate& view = b.webview();
+    const std::string hub = "https://learn.example.test/";
+    view.on_load_failed({native::LoadFailureKind::Interrupted, hub});
+    EXPECT_EQ(b.calls.back(), "create_window");  // another load took over: nothing to do
+
+    view.on_load_failed({native::LoadFailureKind::Refused, hub});
+    EXPECT_EQ(b.calls.back(), "load_url 1 shell://localhost/__shell/unreachable");
+    const std::string page = app_file(view, b, "shell://localhost/__shell/unreachable");
+    EXPECT_NE(page.find("The hub cannot be reached"), std::string::npos);
+    EXPECT_NE(page.find("The server refused the connection."), std::string::npos);
+    EXPECT_NE(page.find("href=\"https://learn.example.test/\">Retry</a>"), std::string::npos);
+    view.on_load_finished("shell://localhost/__shell/unreachable");  // the page itself: no change
+
+    ASSERT_EQ(b.timers.size(), 1u);
+    EXPECT_EQ(b.timers[0].first, std::chrono::seconds(2));
+    b.timers[0].second();
+    EXPECT_EQ(b.calls.back(), "load_url 1 " + hub);
+    view.on_load_failed({native::LoadFailureKind::TimedOut, hub});
+    ASSERT_EQ(b.timers.size(), 2u);
+    EXPECT_EQ(b.timers[1].first, std::chrono::seconds(4));
+    EXPECT_NE(app_file(view, b, "shell://localhost/__shell/unreachable")
+                  .find("The server took too long to answer."),
+              std::string::npos);
+
+    // The network comes back: at once, and the timer set before is moot.
+    b.events->on_network_changed(true);
+    EXPECT_EQ(b.calls.back(), "load_url 1 " + hub);
+    const size_t calls = b.calls.size();
+    b.timers[1].second();
+    EXPECT_EQ(b.calls.size(), calls);
+
+    view.on_load_finished(hub);
+    b.events->on_network_changed(true);  // nothing to retry any more
+    EXPECT_EQ(b.calls.size(), calls);
+    // Other pages than files of the shell's own are not found.
+    EXPECT_EQ(app_file(view, b, "shell://localhost/index.html"), "not found");
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
+}
+
+// A page whose process ends is loaded again with a notice; one that keeps dying gets the shell's
+// page instead of a loop.
+TEST(Recovery, APageThatDiesIsReloadedOnceAndThenLeftToTheUser) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    native::WebviewDelegate& view = b.webview();
+    const std::string page = "https://learn.example.test/course/7";
+    view.on_load_finished(page);
+    view.on_process_ended(native::ProcessEndKind::Crashed);
+    EXPECT_EQ(b.calls.back(), "load_url 1 " + page);
+    EXPECT_TRUE(b.scripts.empty());
+    view.on_load_finished(page);
+    ASSERT_EQ(b.scripts.size(), 1u);
+    EXPECT_NE(b.scripts[0].find("shell-reload-notice"), std::string::npos);
+    EXPECT_NE(b.scripts[0].find("It was loaded again."), std::string::npos);
+
+    view.on_process_ended(native::ProcessEndKind::OutOfMemory);
+    EXPECT_EQ(b.calls.back(), "load_url 1 " + page);
+    view.on_process_ended(native::ProcessEndKind::Crashed);
+    EXPECT_EQ(b.calls.back(), "load_url 1 shell://localhost/__shell/stopped");
+    const std::string stopped = app_file(view, b, "shell://localhost/__shell/stopped");
+    EXPECT_NE(stopped.find("The page stopped working"), std::string::npos);
+    EXPECT_NE(stopped.find("href=\"" + page + "\">Reload</a>"), std::string::npos);
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
 }
 
 using StartupDeathTest = ::testing::Test;

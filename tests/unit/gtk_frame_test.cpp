@@ -126,6 +126,7 @@ class RecordingEvents final : public BackendEvents {
   void on_app_event(AppEventKind) override {}
   bool on_reopen(bool has_visible_windows) override { return has_visible_windows; }
   void on_open_urls(const std::vector<std::string>&) override {}
+  void on_network_changed(bool) override {}
   bool saw(WindowEventKind kind) const {
     for (const Recorded& r : events)
       if (r.kind == kind) return true;

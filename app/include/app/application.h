@@ -42,6 +42,7 @@ class App final : public native::BackendEvents {
   void on_app_event(native::AppEventKind kind) override;
   bool on_reopen(bool has_visible_windows) override;
   void on_open_urls(const std::vector<std::string>& urls) override;
+  void on_network_changed(bool available) override;
   void on_window_event(native::WindowId id, const native::WindowEvent& event) override;
 
  private:
@@ -61,6 +62,7 @@ class App final : public native::BackendEvents {
   std::unique_ptr<bridge::Pipeline> pipeline_;
   native::WindowRegistry windows_;
   std::map<std::string, native::WindowId> labels_;
+  std::vector<std::shared_ptr<Webview>> webviews_;  // the delegates of the open windows' webviews
   // Who has a say over navigations, in order: the application's own callback (this program sets
   // none), then every command group in registration order.
   std::vector<native::UrlDecider> navigation_deciders_;

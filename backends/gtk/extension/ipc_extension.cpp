@@ -125,7 +125,8 @@ constexpr char kRefuseCapture[] = R"JS(
   };
   for (const name of ['getUserMedia', 'getDisplayMedia']) {
     if (name in MediaDevices.prototype)
-      Object.defineProperty(MediaDevices.prototype, name, { value: refuse });
+      Object.defineProperty(MediaDevices.prototype, name,
+                            { value: refuse, writable: false, configurable: false });
   }
 })();
 )JS";

@@ -7,6 +7,7 @@
 // answer it in the core, and let every backend ask.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "base/http.h"
 #include "base/result.h"
 #include "native/menu.h"
+#include "native/recovery.h"
 #include "native/scheme.h"
 #include "native/webview_policy.h"
 #include "native/window.h"
@@ -98,6 +100,12 @@ class WebviewDelegate {
   virtual void on_message(PostedMessage message) = 0;
   // The page (or an automation client) asked to close the webview, e.g. by `window.close()`.
   virtual void on_close_requested() = 0;
+  // The main frame's load failed before anything of it was shown.
+  virtual void on_load_failed(const LoadFailure& failure) = 0;
+  // The main frame finished loading `url`.
+  virtual void on_load_finished(const std::string& url) = 0;
+  // The engine's process behind the page ended; the view shows nothing until it loads again.
+  virtual void on_process_ended(ProcessEndKind kind) = 0;
 };
 
 struct WebviewPreferences {
@@ -167,6 +175,8 @@ class BackendEvents {
   virtual bool on_reopen(bool has_visible_windows) = 0;
   // The system asked the application to open these URLs.
   virtual void on_open_urls(const std::vector<std::string>& urls) = 0;
+  // The system's network came or went.
+  virtual void on_network_changed(bool available) = 0;
   virtual void on_window_event(WindowId id, const WindowEvent& event) = 0;
 };
 
@@ -197,12 +207,16 @@ class Backend {
   // that is already gone, or on its way, is left alone.
   virtual void destroy_window(WindowId id) = 0;
   virtual void evaluate_script(WindowId id, const std::string& script) = 0;
+  // Loads `url` in the window's webview, as a navigation of its main frame.
+  virtual void load_url(WindowId id, const std::string& url) = 0;
   // Ends the loop; run() then returns `code`. Called from inside a WillTerminate report, where the
   // platform is already ending the process, it does nothing more.
   virtual void exit(int code) = 0;
 
   // Thread-safe: runs `task` on the main thread, in the loop, after the current task.
   virtual void post_to_main(std::function<void()> task) = 0;
+  // Main thread: runs `task` there after `delay` (a timer of the loop).
+  virtual void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 // The platform's backend; the program links exactly one.

@@ -31,12 +31,12 @@ base::OneShot<Arg> bind_to_main_thread(base::OneShot<Arg> target, Backend& backe
   };
   auto holder = std::make_shared<Holder>(std::move(target), &backend);
   return base::OneShot<Arg>([holder = std::move(holder)](Arg arg) mutable {
-    Backend* backend = holder->backend;
-    if (backend->is_main_thread()) {
+    Backend* loop = holder->backend;
+    if (loop->is_main_thread()) {
       holder->target(std::move(arg));
       return;
     }
-    backend->post_to_main([holder = std::move(holder), arg = std::move(arg)]() mutable {
+    loop->post_to_main([holder = std::move(holder), arg = std::move(arg)]() mutable {
       holder->target(std::move(arg));
     });
   });

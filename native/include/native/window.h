@@ -142,7 +142,7 @@ struct WindowPlan {
   bool maximized = false;
   bool fullscreen = false;
   std::optional<Theme> theme;  // none: read the application's appearance and follow the system
-  bool accept_first_mouse = false;
+  // Whether a click that activates the window reaches the page is the webview's preference.
 };
 
 WindowPlan plan_window(const WindowConfig& config);

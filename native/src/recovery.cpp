@@ -1,0 +1,179 @@
+#include "native/recovery.h"
+
+#include <algorithm>
+
+namespace native {
+namespace {
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A JavaScript string literal: JSON's escapes, plus the line separators JavaScript would break at
+// and "<" so that the text cannot close a script element.
+std::string js_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      default:
+        if (c < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  // U+2028 and U+2029 end a line inside a JavaScript string literal.
+  for (std::string_view separator : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    for (size_t at = out.find(separator); at != std::string::npos; at = out.find(separator, at))
+      out.replace(at, separator.size(), separator == "\xE2\x80\xA8" ? "\\u2028" : "\\u2029");
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string_view failure_sentence(LoadFailureKind kind) {
+  switch (kind) {
+    case LoadFailureKind::NoNetwork:
+      return "This computer is not connected to a network.";
+    case LoadFailureKind::NameNotFound:
+      return "The server's name could not be found.";
+    case LoadFailureKind::Refused:
+      return "The server refused the connection.";
+    case LoadFailureKind::TimedOut:
+      return "The server took too long to answer.";
+    case LoadFailureKind::CertificateNotTrusted:
+      return "The server's certificate is not trusted, so the connection would not be safe.";
+    case LoadFailureKind::Other:
+      return "The server could not be reached.";
+    case LoadFailureKind::Interrupted:
+      return {};
+  }
+  return {};
+}
+
+std::string_view process_end_sentence(ProcessEndKind kind) {
+  switch (kind) {
+    case ProcessEndKind::Crashed:
+      return "The page stopped working: its process crashed.";
+    case ProcessEndKind::OutOfMemory:
+      return "The page stopped working: it used more memory than the system allows.";
+    case ProcessEndKind::Ended:
+      return "The page stopped working: its process was ended.";
+  }
+  return {};
+}
+
+bool is_shell_page(std::string_view url) {
+  return url.starts_with(kShellPagePrefix);
+}
+
+std::string shell_page_html(const ShellPage& page) {
+  std::string html;
+  html += "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n";
+  // Only the button's navigation: no script runs on this page, and nothing is fetched.
+  html +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'\">\n";
+  html += "<title>" + escape_html(page.title) + "</title>\n";
+  html +=
+      "<style>\n"
+      "  :root { color-scheme: light dark; }\n"
+      "  body { margin: 0; min-height: 100vh; display: flex; align-items: center;\n"
+      "         justify-content: center; font: 16px/1.5 system-ui, sans-serif; }\n"
+      "  main { max-width: 32em; padding: 2em; }\n"
+      "  h1 { font-size: 1.4em; margin: 0 0 .5em; }\n"
+      "  p { margin: 0 0 1em; }\n"
+      "  .hint { opacity: .7; }\n"
+      "  a.button { display: inline-block; padding: .5em 1.4em; border-radius: .4em;\n"
+      "             background: #2f6f9f; color: #fff; text-decoration: none; }\n"
+      "  a.button:focus { outline: 3px solid #8fc1e8; }\n"
+      "</style>\n";
+  html += "<main>\n<h1>" + escape_html(page.title) + "</h1>\n";
+  html += "<p id=\"reason\">" + escape_html(page.sentence) + "</p>\n";
+  if (!page.hint.empty()) html += "<p class=\"hint\">" + escape_html(page.hint) + "</p>\n";
+  html += "<a class=\"button\" id=\"action\" href=\"" + escape_html(page.target) + "\">" +
+          escape_html(page.button) + "</a>\n</main>\n";
+  return html;
+}
+
+std::chrono::milliseconds RetrySchedule::next() {
+  const int step = std::min(attempts_, 5);
+  ++attempts_;
+  if (step == 5) return std::chrono::seconds(60);
+  return std::chrono::seconds(2 << step);
+}
+
+CrashLimiter::Action CrashLimiter::on_end(Clock::time_point now) {
+  while (!ends_.empty() && now - ends_.front() >= kWindow) ends_.pop_front();
+  ends_.push_back(now);
+  return static_cast<int>(ends_.size()) >= kLimit ? Action::ShowPage : Action::ReloadWithNotice;
+}
+
+std::string reload_notice_script(std::string_view sentence) {
+  std::string s = "(function () {\n";
+  s += "  var text = " + js_string(sentence) + ";\n";
+  s += "  var host = document.createElement('div');\n"
+       "  host.style.cssText = 'position:fixed;z-index:2147483647;left:50%;top:12px;"
+       "transform:translateX(-50%);';\n"
+       "  host.id = 'shell-reload-notice';\n"
+       "  var root = host.attachShadow({ mode: 'open' });\n"
+       "  var box = document.createElement('div');\n"
+       "  box.setAttribute('role', 'status');\n"
+       "  box.style.cssText = 'font:14px/1.4 system-ui,sans-serif;background:#333;color:#fff;"
+       "padding:8px 12px;border-radius:6px;box-shadow:0 2px 8px rgba(0,0,0,.3);';\n"
+       "  box.textContent = text + ' ';\n"
+       "  var close = document.createElement('button');\n"
+       "  close.textContent = 'OK';\n"
+       "  close.onclick = function () { host.remove(); };\n"
+       "  box.appendChild(close);\n"
+       "  root.appendChild(box);\n"
+       "  (document.body || document.documentElement).appendChild(host);\n"
+       "  setTimeout(function () { host.remove(); }, 15000);\n"
+       "})();\n";
+  return s;
+}
+
+}  // namespace native
