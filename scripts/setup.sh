@@ -13,6 +13,8 @@ packages=(
   python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-4.0 webkit2gtk-driver nodejs
   # run: fonts and icons for a readable window
   fonts-dejavu-core adwaita-icon-theme
+  # the macOS backend's compile check: GNUstep's AppKit headers, GCC's Objective-C runtime headers
+  libgnustep-gui-dev gobjc
 )
 
 missing=()

@@ -99,6 +99,48 @@ std::string serialized_origin(std::string_view protocol, std::string_view host, 
   return out;
 }
 
+LoadFailureKind load_failure_kind(std::string_view domain, std::int64_t code) {
+  if (domain == "NSURLErrorDomain") {
+    switch (code) {
+      case -999:  // NSURLErrorCancelled
+        return LoadFailureKind::Interrupted;
+      case -1009:  // NSURLErrorNotConnectedToInternet
+      case -1018:  // NSURLErrorInternationalRoamingOff
+      case -1019:  // NSURLErrorCallIsActive
+      case -1020:  // NSURLErrorDataNotAllowed
+        return LoadFailureKind::NoNetwork;
+      case -1003:  // NSURLErrorCannotFindHost
+      case -1006:  // NSURLErrorDNSLookupFailed
+        return LoadFailureKind::NameNotFound;
+      case -1004:  // NSURLErrorCannotConnectToHost
+        return LoadFailureKind::Refused;
+      case -1001:  // NSURLErrorTimedOut
+        return LoadFailureKind::TimedOut;
+      case -1200:  // NSURLErrorSecureConnectionFailed
+      case -1201:  // NSURLErrorServerCertificateHasBadDate
+      case -1202:  // NSURLErrorServerCertificateUntrusted
+      case -1203:  // NSURLErrorServerCertificateHasUnknownRoot
+      case -1204:  // NSURLErrorServerCertificateNotYetValid
+        return LoadFailureKind::CertificateNotTrusted;
+      default:
+        return LoadFailureKind::Other;
+    }
+  }
+  if (domain == "WebKitErrorDomain") {
+    switch (code) {
+      case 100:  // cannot show the MIME type (the response policy declined it)
+      case 101:  // cannot show the URL (a scheme the engine does not load)
+      case 102:  // frame load interrupted by a policy change (a navigation answered Cancel)
+      case 103:  // cannot use a restricted port
+      case 204:  // a plug-in took the load over
+        return LoadFailureKind::Interrupted;
+      default:
+        return LoadFailureKind::Other;
+    }
+  }
+  return LoadFailureKind::Other;
+}
+
 std::optional<InactiveScheduling> inactive_scheduling(std::string_view setting) {
   if (setting == "disabled") return InactiveScheduling::None;
   if (setting == "suspend") return InactiveScheduling::Suspend;

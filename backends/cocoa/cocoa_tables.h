@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "native/menu.h"
+#include "native/recovery.h"
 #include "native/webview_policy.h"
 #include "native/window.h"
 
@@ -81,6 +82,11 @@ std::string_view about_option_key(AboutPanelOption option);
 // ":port" unless the port is 0 (the scheme's default); "null" when the protocol is empty, which is
 // how the engine shows an opaque origin.
 std::string serialized_origin(std::string_view protocol, std::string_view host, std::int64_t port);
+
+// Why a page's load failed, from the engine's error: its domain ("NSURLErrorDomain",
+// "WebKitErrorDomain", ...) and code. A load that a policy answer, another load or the user stopped
+// is Interrupted; an error the table does not know is Other.
+LoadFailureKind load_failure_kind(std::string_view domain, std::int64_t code);
 
 // How the engine schedules a page whose window is hidden or in the background
 // (WKInactiveSchedulingPolicy).

@@ -47,7 +47,8 @@ def check_report(r):
     key = r["key"]
     check(isinstance(key, str) and len(key) == 20 and set(key) <= Z85, f"invoke key form: {key!r}")
     check_eq(r["markerAnswer"], {"err": "Command marker_after_wrong_key not found"}, "marker")
-    check(r["wrongKeyFetch"] != "answered", "a wrong key on the scheme must get no response")
+    # No HTTP answer: the request ends as a failed load, so that WebKit lets go of it.
+    check_eq(r["wrongKeyFetch"], "failed", "a wrong key on the scheme is never answered")
     check_eq(r["wrongKeyPost"], "pending", "a wrong key by post-message is never answered")
 
     # Either transport is the shell working as specified; which one WebKit let the page use is the

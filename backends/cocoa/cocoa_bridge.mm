@@ -1,0 +1,233 @@
+// The bridge's native ends: the URL scheme handlers, which turn a scheme task into the core's HTTP
+// request and its answer back into a response, and the `ipc` script message handler, which hands a
+// posted message to the core with its sender as WebKit attributes it: the posting frame's request
+// URL and security origin. WebKit names the real sender of every message, so no web-process
+// extension is needed here.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cocoa_state.h"
+#include "cocoa_tables.h"
+
+namespace {
+
+// Header text as a string: UTF-8, or else Latin-1, in which every byte is a character (obs-text).
+NSString* header_text(const std::string& text) {
+  NSString* s = [[NSString alloc] initWithBytes:text.data()
+                                         length:text.size()
+                                       encoding:NSUTF8StringEncoding];
+  if (s != nil) return s;
+  return [[NSString alloc] initWithBytes:text.data()
+                                  length:text.size()
+                                encoding:NSISOLatin1StringEncoding];
+}
+
+// Reads a request's body for the core, at most `limit` bytes. A fetch body arrives either whole or,
+// for most POSTs from a page, only as a stream, which is read here to its end: the engine holds
+// the body in memory or in files of its own, so the reads do not wait on the network.
+void read_body(NSURLRequest* request, std::size_t limit, const base::http::BodyDone& done) {
+  using base::http::BodyError;
+  if (NSData* whole = request.HTTPBody) {
+    if (whole.length > limit) return done(base::Err<BodyError>{BodyError::kTooLarge});
+    const auto* bytes = static_cast<const std::uint8_t*>(whole.bytes);
+    return done(base::http::Bytes(bytes, bytes + whole.length));
+  }
+  NSInputStream* stream = request.HTTPBodyStream;
+  if (stream == nil) return done(base::http::Bytes{});
+  base::http::Bytes body;
+  std::uint8_t buffer[64 * 1024];
+  NSInteger n = 0;
+  [stream open];
+  while ((n = [stream read:buffer maxLength:sizeof buffer]) > 0) {
+    if (body.size() + static_cast<std::size_t>(n) > limit) {
+      [stream close];
+      return done(base::Err<BodyError>{BodyError::kTooLarge});
+    }
+    body.insert(body.end(), buffer, buffer + n);
+  }
+  [stream close];
+  if (n < 0) return done(base::Err<BodyError>{BodyError::kFailed});
+  done(std::move(body));
+}
+
+// Writes the core's answer into the task: the status and headers, the body, the end.
+void respond(id<WKURLSchemeTask> task, base::http::Response response) {
+  NSMutableDictionary<NSString*, NSString*>* fields = [NSMutableDictionary dictionary];
+  for (const auto& [name, value] : response.headers) {
+    NSString* field = header_text(name);
+    NSString* text = header_text(value);
+    if (field != nil && text != nil) fields[field] = text;
+  }
+  NSHTTPURLResponse* head = [[NSHTTPURLResponse alloc] initWithURL:task.request.URL
+                                                        statusCode:response.status
+                                                       HTTPVersion:@"HTTP/1.1"
+                                                      headerFields:fields];
+  [task didReceiveResponse:head];
+  if (!response.body.empty())
+    [task didReceiveData:[NSData dataWithBytes:response.body.data() length:response.body.size()]];
+  [task didFinish];
+}
+
+}  // namespace
+
+// One of the plan's URL schemes. It keeps a cancellation token for each task the engine has not
+// stopped: stopping a task cancels its token, and the core's reply path delivers nothing once the
+// token is cancelled (WebKit raises an exception for an answer to a stopped task).
+@interface ShellSchemeHandler : NSObject <WKURLSchemeHandler>
+- (instancetype)initWithScheme:(const std::string&)scheme
+                      delegate:(std::shared_ptr<native::WebviewDelegate>)delegate;
+- (void)forget:(id<WKURLSchemeTask>)task;
+@end
+
+namespace {
+
+// A task between its start and its end, shared by the core's `deliver`: answered through it, or,
+// when the core drops it unanswered, ended as a failed load, since WebKit would otherwise keep the
+// task (and its body) until the page goes away. A task the engine stopped is never touched again.
+// Destroyed on the main thread, as the core guarantees for `deliver`.
+struct PendingTask {
+  id<WKURLSchemeTask> task;
+  __weak ShellSchemeHandler* handler;
+  native::CancellationToken token;
+  bool ended = false;
+
+  void answer(base::http::Response response) {
+    ended = true;
+    [handler forget:task];
+    respond(task, std::move(response));
+  }
+
+  ~PendingTask() {
+    if (ended || token.cancelled()) return;
+    [handler forget:task];
+    [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
+                                               code:NSURLErrorResourceUnavailable
+                                           userInfo:nil]];
+  }
+};
+
+}  // namespace
+
+@implementation ShellSchemeHandler {
+  std::string _scheme;
+  std::shared_ptr<native::WebviewDelegate> _delegate;
+  // Live tasks by identity. WebKit holds a task until it is finished or stopped, so an address is
+  // not reused while its entry is here.
+  std::map<const void*, native::CancellationToken> _live;
+}
+
+- (instancetype)initWithScheme:(const std::string&)scheme
+                      delegate:(std::shared_ptr<native::WebviewDelegate>)delegate {
+  if ((self = [super init])) {
+    _scheme = scheme;
+    _delegate = std::move(delegate);
+  }
+  return self;
+}
+
+- (void)forget:(id<WKURLSchemeTask>)task {
+  _live.erase((__bridge const void*)task);
+}
+
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+  NSURLRequest* request = task.request;
+  native::SchemeTask scheme_task;
+  scheme_task.scheme = _scheme;
+  scheme_task.request.method =
+      request.HTTPMethod != nil ? native::cocoa::utf8(request.HTTPMethod) : "GET";
+  scheme_task.request.uri = native::cocoa::utf8(request.URL.absoluteString);
+  NSDictionary<NSString*, NSString*>* fields = request.allHTTPHeaderFields;
+  for (NSString* name in fields) {
+    scheme_task.request.headers.append(native::cocoa::utf8(name),
+                                       native::cocoa::utf8(fields[name]));
+  }
+  // Read only if the core asks for it: a request it refuses from its headers never is.
+  scheme_task.read_body = [request](std::size_t limit, base::http::BodyDone done) {
+    read_body(request, limit, done);
+  };
+
+  native::CancellationToken token;
+  _live.emplace((__bridge const void*)task, token);
+  scheme_task.token = token;
+  auto pending = std::make_shared<PendingTask>();
+  pending->task = task;
+  pending->handler = self;
+  pending->token = token;
+  scheme_task.deliver = base::OneShot<base::http::Response>(
+      [pending](base::http::Response response) { pending->answer(std::move(response)); });
+  _delegate->on_scheme_request(std::move(scheme_task));
+}
+
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
+  auto it = _live.find((__bridge const void*)task);
+  if (it == _live.end()) return;
+  it->second.cancel();
+  _live.erase(it);
+}
+
+@end
+
+// The `ipc` message handler: string bodies only; anything else a page posts is ignored.
+@interface ShellMessageHandler : NSObject <WKScriptMessageHandler>
+- (instancetype)initWithDelegate:(std::shared_ptr<native::WebviewDelegate>)delegate;
+@end
+
+@implementation ShellMessageHandler {
+  std::shared_ptr<native::WebviewDelegate> _delegate;
+}
+
+- (instancetype)initWithDelegate:(std::shared_ptr<native::WebviewDelegate>)delegate {
+  if ((self = [super init])) _delegate = std::move(delegate);
+  return self;
+}
+
+- (void)userContentController:(WKUserContentController*)userContentController
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+  if (![message.body isKindOfClass:[NSString class]]) return;
+  WKFrameInfo* frame = message.frameInfo;
+  native::PostedMessage posted;
+  posted.body = native::cocoa::utf8(static_cast<NSString*>(message.body));
+  posted.frame_url = native::cocoa::utf8(frame.request.URL.absoluteString);
+  posted.security_origin = native::cocoa::origin_of(frame.securityOrigin);
+  // WebKit attributes each message to the document that posted it, and the frame info names that
+  // document: the answer goes to it or nowhere.
+  posted.document_current = true;
+  __weak WKWebView* view = message.webView;
+  posted.reply = base::OneShot<std::string>([view, frame](std::string script) {
+    [view evaluateJavaScript:native::cocoa::ns(script)
+                     inFrame:frame
+              inContentWorld:[WKContentWorld pageWorld]
+           completionHandler:nil];
+  });
+  _delegate->on_message(std::move(posted));
+}
+
+@end
+
+namespace native::cocoa {
+
+std::string origin_of(WKSecurityOrigin* origin) {
+  if (origin == nil) return "null";
+  return serialized_origin(utf8(origin.protocol), utf8(origin.host), origin.port);
+}
+
+void attach_bridge(WKWebViewConfiguration* configuration, const WebviewPlan& plan) {
+  for (const std::string& scheme : plan.schemes) {
+    [configuration setURLSchemeHandler:[[ShellSchemeHandler alloc] initWithScheme:scheme
+                                                                         delegate:plan.delegate]
+                          forURLScheme:ns(scheme)];
+  }
+  [configuration.userContentController
+      addScriptMessageHandler:[[ShellMessageHandler alloc] initWithDelegate:plan.delegate]
+                         name:ns(plan.message_handler)];
+}
+
+void detach_bridge(WKWebView* view, const WebviewPlan& plan) {
+  [view.configuration.userContentController
+      removeScriptMessageHandlerForName:ns(plan.message_handler)];
+}
+
+}  // namespace native::cocoa
