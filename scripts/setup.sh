@@ -10,7 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tests: display server, session bus, input, screenshots, accessibility tree, TLS, WebDriver
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core imagemagick openssl
-  python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-4.0 webkit2gtk-driver nodejs
+  python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-4.0 webkit2gtk-driver nodejs python3-selenium
+  # package: icon bitmaps, the Debian package and its checks
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
   # run: fonts and icons for a readable window
   fonts-dejavu-core adwaita-icon-theme
   # the macOS backend's compile check: GNUstep's AppKit headers, GCC's Objective-C runtime headers

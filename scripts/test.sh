@@ -20,6 +20,10 @@ cmake --build build/test -j "$jobs"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELL_BUILD_TESTS=OFF
 cmake --build build/release -j "$jobs"
 
+# The Debian package of the shipped build, checked as a distribution would check it.
+(cd build/release && cpack)
+bash packaging/linux/check-deb.sh build/release/package/tarnwick_*.deb
+
 # The unit tests whose code crosses threads, under ThreadSanitizer: a build of its own with only the
 # core libraries and those tests (no backend, no display). A report fails the run.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

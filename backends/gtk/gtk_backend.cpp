@@ -52,9 +52,11 @@ class GtkBackend final : public Backend {
     g_set_prgname(plan.package_name.c_str());
     g_set_application_name(plan.name.c_str());
     // NON_UNIQUE: every run is its own process; a second run must not hand itself to the first.
-    // Activation policy, restorable state and window tabbing have no GTK counterpart: a GTK
-    // application always has its windows in the desktop's task list and restores nothing.
-    s_.app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    // The identifier names the window to the desktop (the Wayland app id, _GTK_APPLICATION_ID on
+    // X11), which must be the launcher entry's name, <identifier>.desktop. Activation policy,
+    // restorable state and window tabbing have no GTK counterpart: a GTK application always has its
+    // windows in the desktop's task list and restores nothing.
+    s_.app = gtk_application_new(plan.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(s_.app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                        // The menu bar and its keys, from the menu installed at build time.
                        install_menu_bar(static_cast<GtkBackend*>(self)->s_);

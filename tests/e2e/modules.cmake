@@ -4,6 +4,7 @@ set(SHELL_E2E_SCENARIO_MODULES
   bridge
   behaviours
   frame
+  package
   sender
   recovery
 )
