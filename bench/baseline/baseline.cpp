@@ -16,6 +16,12 @@
 //
 // The window has the shell's initial content size, and the loopback test server's self-signed
 // certificate is trusted for the page's host only, as in the shell's test build.
+//
+// With --automation as the last argument (a WebDriver client names it in the browser arguments it
+// gives WebKitWebDriver), a session can drive the window: automation is allowed on the context,
+// the view is created as controlled by automation, and the session gets that view, as it gets the
+// shell's. This lets the shell's automation be compared with the engine's alone
+// (bench/baseline/webdriver_probe.py).
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -35,6 +41,7 @@ constexpr int kHeight = 860;
 
 const char* g_url = nullptr;
 bool g_shaped = false;
+bool g_automation = false;
 WebKitWebView* g_view = nullptr;
 
 // Reads the whole request body; the engine hands it over as an in-memory stream.
@@ -124,8 +131,22 @@ void trust_certificate(WebKitNetworkSession* session) {
   g_uri_unref(uri);
 }
 
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "baseline");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_view; }), nullptr);
+}
+
 void on_activate(GtkApplication* app, gpointer) {
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (g_automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
   webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
@@ -137,15 +158,18 @@ void on_activate(GtkApplication* app, gpointer) {
   g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "bench", nullptr);
 
-  g_view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
-                                   session, "user-content-manager", ucm, nullptr));
+  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "network-session", session, "user-content-manager", ucm,
+                                        "is-controlled-by-automation", g_automation, nullptr));
   g_object_unref(ucm);
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(g_view));
+  // Ending a session closes the view; the window, and with it the program, go too.
+  if (g_automation)
+    g_signal_connect_swapped(g_view, "close", G_CALLBACK(gtk_window_destroy), window);
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(g_view, g_url);
 }
@@ -153,9 +177,11 @@ void on_activate(GtkApplication* app, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_automation = argc > 1 && std::strcmp(argv[argc - 1], "--automation") == 0;
+  if (g_automation) --argc;
   g_shaped = argc == 3 && std::strcmp(argv[1], "--shaped") == 0;
   if (argc != 2 && !g_shaped) {
-    std::fprintf(stderr, "usage: %s [--shaped] URL\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--shaped] URL [--automation]\n", argv[0]);
     return 2;
   }
   g_url = argv[argc - 1];

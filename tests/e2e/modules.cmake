@@ -5,6 +5,7 @@ set(SHELL_E2E_SCENARIO_MODULES
   behaviours
   frame
   package
+  webdriver
   sender
   recovery
 )
