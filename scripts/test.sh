@@ -10,10 +10,13 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 # The test build: clang with AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer targets, and
-# the frontend pointed at the loopback test server.
+# the frontend pointed at the loopback test server (on the ports SHELL_E2E_HUB_PORT and
+# SHELL_E2E_REMOTE_PORT name, 47801 and 47802 by default, so that two runs can share a machine).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSHELL_SANITIZE=ON -DSHELL_BUILD_FUZZ=ON -DSHELL_E2E=ON
+  -DSHELL_SANITIZE=ON -DSHELL_BUILD_FUZZ=ON -DSHELL_E2E=ON \
+  -DSHELL_E2E_HUB_PORT="${SHELL_E2E_HUB_PORT:-47801}" \
+  -DSHELL_E2E_REMOTE_PORT="${SHELL_E2E_REMOTE_PORT:-47802}"
 cmake --build build/test -j "$jobs"
 
 # The shipped configuration with g++, so both compilers keep the build warning-free.
