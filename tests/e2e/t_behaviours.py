@@ -675,6 +675,8 @@ def scenario_tab_key_focuses_links(h):
     shell, window, _ = start(h, "tabs.html")
     h.xdotool("windowfocus", "--sync", window, check_rc=False)
     click(h, window, *middle(h, window))  # into the page, on no control
+    # The click has landed (and taken the focus from any control) before the first Tab.
+    wait_report(h, lambda r: "clicked" in r)
     order = []
     for _ in range(3):
         h.xdotool("key", "--window", window, "Tab")
