@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "base/fatal.h"
+#include "base/startup_trace.h"
 #include "bridge/invoke_key.h"
 
 namespace app {
@@ -107,6 +108,7 @@ int run(native::Backend& backend, StartupHooks hooks) {
   std::string key = make_key(hooks);
   App shell(backend, std::move(key));
   Settings settings = build_settings_on_startup_thread(hooks);
+  SHELL_TRACE_STEP("settings");
   auto built = shell.build(std::move(settings));
   if (!built) base::fatal_with("failed to run Quillmere native shell", built.error());
   return shell.run();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/startup_trace.h"
 #include "gtk_bridge.h"
 #include "gtk_menu.h"
 #include "gtk_state.h"
@@ -40,6 +41,7 @@ class GtkBackend final : public Backend {
 
   base::Result<void> create_event_loop() override {
     if (!gtk_init_check()) return base::make_err("failed to open a display for the window system");
+    SHELL_TRACE_STEP("toolkit");
     return {};
   }
 
@@ -58,8 +60,10 @@ class GtkBackend final : public Backend {
     // windows in the desktop's task list and restores nothing.
     s_.app = gtk_application_new(plan.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(s_.app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       SHELL_TRACE_STEP("app-startup");
                        // The menu bar and its keys, from the menu installed at build time.
                        install_menu_bar(static_cast<GtkBackend*>(self)->s_);
+                       SHELL_TRACE_STEP("menu");
                      }),
                      this);
     g_signal_connect(s_.app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
@@ -90,6 +94,7 @@ class GtkBackend final : public Backend {
     // The shell takes no arguments: the loop gets only the program name, never the real argv.
     std::string name = g_get_prgname() ? g_get_prgname() : "shell";
     char* argv[] = {name.data(), nullptr};
+    SHELL_TRACE_STEP("app-run");
     g_application_run(G_APPLICATION(s_.app), 1, argv);
     return s_.exit_code;
   }
@@ -103,6 +108,7 @@ class GtkBackend final : public Backend {
     auto view = create_webview(s_, *state);
     if (!view) return base::make_err(view.error());
     state->webview = view.value();
+    SHELL_TRACE_STEP("view");
     // The window around it, with its size, limits and happenings.
     build_window(s_, *state, window);
     GtkWindow* win = state->window;
@@ -113,7 +119,9 @@ class GtkBackend final : public Backend {
     s_.windows.emplace(id, std::move(state));
     s_.report(id, {WindowEventKind::Created});
     show_window(win, window);
+    SHELL_TRACE_STEP("window");
     webkit_web_view_load_uri(web_view, url.c_str());
+    SHELL_TRACE_STEP("load");
     return id;
   }
 
@@ -153,6 +161,7 @@ class GtkBackend final : public Backend {
   void on_activate() {
     if (s_.ready_reported) return;
     s_.ready_reported = true;
+    SHELL_TRACE_STEP("activate");
     if (s_.events) {
       s_.events->on_app_event(AppEventKind::FinishedLaunching);
       s_.events->on_ready();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/startup_trace.h"
 #include "extension/ipc_protocol.h"
 
 namespace native::gtk {
@@ -357,6 +358,7 @@ base::Result<void> gtk_bridge_setup_context(WebKitWebContext* context, const Web
   g_signal_connect_data(
       context, "initialize-web-process-extensions",
       G_CALLBACK(+[](WebKitWebContext* ctx, gpointer dir) {
+        SHELL_TRACE_STEP("web-process");
         webkit_web_context_set_web_process_extensions_directory(ctx, static_cast<const char*>(dir));
       }),
       g_strdup(directory->c_str()), +[](gpointer dir, GClosure*) { g_free(dir); },

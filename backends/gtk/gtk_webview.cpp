@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/startup_trace.h"
 #include "gtk_bridge.h"
 #include "gtk_dialogs.h"
 #include "gtk_input.h"
@@ -85,6 +86,7 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
   }
   state.network_session = webkit_network_session_get_default();  // persistent cookies, storage
   prepare_network_session(state.network_session);
+  SHELL_TRACE_STEP("web-context");
   return {};
 }
 
@@ -324,6 +326,7 @@ WebKitUserContentManager* scripts_for(const WebviewPlan& plan) {
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
   }
+  SHELL_TRACE_STEP("scripts");
   return manager;
 }
 
@@ -337,7 +340,10 @@ ViewContext* view_context(WebKitWebView* view) {
 base::Result<WebKitWebView*> create_webview(BackendState& state, WindowState& window) {
   const WebviewPlan& plan = window.plan;
   if (auto engine = prepare_engine(state, plan); !engine) return base::make_err(engine.error());
-  if (plan.trusted_certificate) trust_certificate(state.network_session, *plan.trusted_certificate);
+  if (plan.trusted_certificate) {
+    trust_certificate(state.network_session, *plan.trusted_certificate);
+    SHELL_TRACE_STEP("certificate");
+  }
 
   WebKitUserContentManager* scripts = scripts_for(plan);
   WebKitSettings* settings = settings_for(plan);

@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/startup_trace.h"
 #include "ipc_protocol.h"
 
 namespace {
@@ -153,6 +154,7 @@ void evaluate_quietly(JSCContext* context, const char* script, gssize length) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (world != webkit_script_world_get_default()) return;
+  SHELL_TRACE_STEP("document");
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context == nullptr) return;
 
@@ -195,6 +197,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(post);
   jsc_context_clear_exception(context);
   g_object_unref(context);
+  SHELL_TRACE_STEP("document-ready");
 }
 
 // An answer for the document of a binding: evaluated there while it is still current.
@@ -234,6 +237,7 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) 
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
     WebKitWebProcessExtension* extension) {
+  SHELL_TRACE_STEP("extension");
   g_extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
