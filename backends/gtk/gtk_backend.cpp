@@ -109,19 +109,22 @@ class GtkBackend final : public Backend {
     if (!view) return base::make_err(view.error());
     state->webview = view.value();
     SHELL_TRACE_STEP("view");
+    // The engine launches the page's process for the first load. Asked for here, before the window
+    // is built, that process starts up on the other processor while this thread builds the window,
+    // its menu bar and its renderer, rather than after all of that. The navigation itself goes on
+    // only once the main loop turns, when the window is built and shown: the page sees the same
+    // view as when the load is asked for last.
+    webkit_web_view_load_uri(state->webview, state->plan.url.c_str());
+    SHELL_TRACE_STEP("load");
     // The window around it, with its size, limits and happenings.
     build_window(s_, *state, window);
     GtkWindow* win = state->window;
     const WindowId id = state->id;
-    const std::string url = state->plan.url;
-    WebKitWebView* web_view = state->webview;
 
     s_.windows.emplace(id, std::move(state));
     s_.report(id, {WindowEventKind::Created});
     show_window(win, window);
     SHELL_TRACE_STEP("window");
-    webkit_web_view_load_uri(web_view, url.c_str());
-    SHELL_TRACE_STEP("load");
     return id;
   }
 
