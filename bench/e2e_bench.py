@@ -4,15 +4,18 @@
 Both programs load the same pages from the same loopback HTTPS server (the end-to-end tests' server)
 under the X server and session bus that scripts/with-display.sh provides:
 
-1. Start-up: process start to the page's first script (the page reports its clock), interleaved runs.
+1. Start-up: process start to the loopback server holding the request of the page's first script,
+   paired runs (one of each program in turn) under an empty session bus and under one with the
+   usual desktop services, with the benchmark build's trace of each start-up step.
 2. Memory: peak RSS (VmHWM) of the UI process, the web process and the network process, read from
    /proc while the program runs, once the page has loaded and painted.
 3. Invocation round trips per second over each transport, sequential and concurrent, small and 1 MiB
    payloads, against the baseline's raw scheme handler and message handler.
 4. The core's own cost: the Google Benchmark of the invocation pipeline, when its binary is given.
 
-Writes report.md, chart.svg and results.json into the output directory. Only ratios between the two
-programs measured in the same run mean anything: absolute figures follow the machine's load.
+Writes report.md, chart.svg, startup-pairs.svg, startup-trace.svg and results.json into the output
+directory. Only ratios between the two programs measured in the same run mean anything: absolute
+figures follow the machine's load.
 """
 
 import argparse
@@ -46,6 +49,35 @@ RT_PROGRAMS = ("baseline", "shaped", "shell")
 
 class BenchError(RuntimeError):
     pass
+
+
+class ReceiptQueue(queue.Queue):
+    """The server's report queue, with the wall-clock time each report arrived at the server: the
+    start-up figure ends when the server has the page's first request, as an outside observer sees
+    it, not when the page says it sent it."""
+
+    def put(self, item, block=True, timeout=None):
+        origin, data = item
+        if isinstance(data, dict):
+            data["received"] = time.time() * 1000
+        super().put((origin, data), block, timeout)
+
+
+# The start-up trace of the benchmark build (base/startup_trace.h), the baseline's in the same format.
+TRACE_PREFIX = b"shell-trace "
+
+
+def read_trace(path):
+    """The first trace line of each step in a program's log: {step: (wall-clock ms, resident KiB
+    and processor ms of the process that wrote it)}."""
+    steps = {}
+    for line in (_read(path) or b"").splitlines():
+        if not line.startswith(TRACE_PREFIX):
+            continue
+        parts = line[len(TRACE_PREFIX):].split()
+        if len(parts) == 4:
+            steps.setdefault(parts[0].decode(), (float(parts[1]), int(parts[2]), float(parts[3])))
+    return steps
 
 
 # ---- processes and memory ------------------------------------------------------------------------
@@ -98,8 +130,49 @@ def vm_hwm_kib(pid):
     return None
 
 
+def resident_by_kind(pid, program):
+    """Resident KiB of a process now, by what the pages belong to (from /proc/<pid>/smaps)."""
+    kinds = {}
+    name = None
+    for line in (_read(f"/proc/{pid}/smaps") or b"").decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and "-" in fields[0] and ":" in fields[3]:
+            path = fields[5] if len(fields) > 5 else ""
+            if path == "[heap]":
+                name = "heap (malloc)"
+            elif path == "" or path.startswith("[anon") or path.startswith("[stack"):
+                name = "anonymous (thread arenas, stacks, engine heaps)"
+            elif path == program:
+                name = "the program's own code and data"
+            elif "ipc-extension" in path:
+                name = "the web-process extension's code"
+            elif "mesa_shader_cache" in path:
+                name = "GL shader cache"
+            elif ".so" in path:
+                name = "shared libraries"
+            else:
+                name = "other files and shared memory"
+        elif fields and fields[0] == "Rss:" and name:
+            kinds[name] = kinds.get(name, 0) + int(fields[1])
+    return kinds
+
+
 def cpu_seconds(pid):
-    """Processor time (user + system) the process has used so far, all its threads."""
+    """Processor time the process's live threads have run so far, to the nanosecond (the scheduler's
+    own count in /proc/<pid>/task/*/schedstat); the clock-tick count of /proc/<pid>/stat, which
+    also has the threads that ended, where the scheduler's is not available."""
+    total, seen = 0, False
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        tasks = []
+    for task in tasks:
+        stat = _read(f"/proc/{pid}/task/{task}/schedstat")
+        if stat:
+            total += int(stat.split()[0])
+            seen = True
+    if seen:
+        return total / 1e9
     stat = _read(f"/proc/{pid}/stat")
     if not stat:
         return None
@@ -202,6 +275,91 @@ class Program:
         return peak
 
 
+# ---- session buses -------------------------------------------------------------------------------
+
+# The desktop services that GTK and the engine talk to on a desktop session's bus, where present:
+# the accessibility bus launcher, the settings service and the desktop portal with its document and
+# permission stores. A portal not installed on the system may be given as an unpacked package
+# (BENCH_PORTAL_ROOT, see bench/run.sh).
+DESKTOP_SERVICES = (
+    ("at-spi-bus-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"]),
+    ("dconf-service", ["/usr/libexec/dconf-service"]),
+    ("xdg-permission-store", ["/usr/libexec/xdg-permission-store"]),
+    ("xdg-document-portal", ["/usr/libexec/xdg-document-portal"]),
+    ("xdg-desktop-portal", ["/usr/libexec/xdg-desktop-portal"]),
+)
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  {services}
+</busconfig>
+"""
+
+
+class SessionBus:
+    """A private session bus for the start-up runs. "empty": nothing runs on it and nothing can be
+    started through it. "desktop": the usual services can be started on demand, as on a desktop,
+    and the ones installed are already running (see DESKTOP_SERVICES)."""
+
+    def __init__(self, kind, tmp):
+        self.kind = kind
+        self.dir = os.path.join(tmp, f"bus-{kind}")
+        os.makedirs(self.dir)
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as fh:
+            fh.write(BUS_CONFIG.format(dir=self.dir, services=(
+                "<standard_session_servicedirs/>" if kind == "desktop" else "")))
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={config}"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise BenchError(f"the {kind} session bus did not start")
+        self.services = []
+        self.running = []
+        if kind == "desktop":
+            self._start_services()
+
+    def _start_services(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        portal_root = os.environ.get("BENCH_PORTAL_ROOT")
+        for name, argv in DESKTOP_SERVICES:
+            program = argv[0]
+            if not os.path.exists(program) and portal_root:
+                program = os.path.join(portal_root, argv[0].lstrip("/"))
+                env["LD_LIBRARY_PATH"] = os.path.join(portal_root, "usr/lib/x86_64-linux-gnu")
+            if not os.path.exists(program):
+                continue
+            proc = subprocess.Popen([program] + argv[1:], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+            self.services.append((name, proc))
+        time.sleep(1.0)  # the services claim their names; none of them says when it is done
+        self.running = [name for name, proc in self.services if proc.poll() is None]
+
+    def close(self):
+        for _, proc in self.services + [("dbus-daemon", self.daemon)]:
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+
+
 # ---- the bench ---------------------------------------------------------------------------------
 
 
@@ -229,9 +387,11 @@ class Bench:
         e2e_server.ROUTES["/mark"] = self._mark
         self.current = None
         self.marks = []
+        self.bus = None  # the session bus of the start-up runs; None: the caller's
         self.server = e2e_server.Server(args.cert, args.key,
                                         {"hub": args.hub_port, "remote": args.remote_port},
                                         "startup.html")
+        self.server.reports = ReceiptQueue()
         self.server.headers_for["rt-pm.html"] = {"Content-Security-Policy": "connect-src 'self'"}
         self.url = f"https://127.0.0.1:{args.hub_port}/"
 
@@ -265,7 +425,12 @@ class Bench:
             "GDK_BACKEND": "x11",
         })
         env.pop("SHELL_WEBVIEW_AUTOMATION", None)
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         return env
+
+    def program_path(self, name):
+        return os.path.realpath(self.args.shell if name == "shell" else self.args.baseline)
 
     def start(self, name):
         argv = {"shell": [self.args.shell], "baseline": [self.args.baseline, self.url],
@@ -308,26 +473,59 @@ class Bench:
                 raise BenchError(f"{name}: the page saw the wrong program (shell={first['shell']})")
             self.wait_report(program, ("loaded",), 60)
             time.sleep(self.args.settle)  # let the engine finish what loading started
+            resident = {"ui": resident_by_kind(program.proc.pid, self.program_path(name))}
+            for child in descendants(program.proc.pid):
+                if role_of(child) == "web":
+                    resident["web"] = resident_by_kind(child, "")
         finally:
             peak = program.stop()
+        start = program.started * 1000
+        trace = read_trace(program.log)
+        steps = {step: t - start for step, (t, _, _) in trace.items()}
+        trace_kib = {step: kib for step, (_, kib, _) in trace.items()}
+        trace_cpu = {step: cpu for step, (_, _, cpu) in trace.items()}
+        steps["navigation"] = first["navigationStart"] - start
+        steps["first-script"] = first["t"] - start
+        steps["request"] = first["received"] - start
         return {
-            "startup_ms": first["t"] - program.started * 1000,
-            "to_navigation_ms": first["navigationStart"] - program.started * 1000,
+            # Process start to the server holding the request the page's first script sent.
+            "startup_ms": first["received"] - start,
+            "script_ms": first["t"] - start,
+            "to_navigation_ms": first["navigationStart"] - start,
             "navigation_to_script_ms": first["t"] - first["navigationStart"],
+            "steps_ms": steps,
+            "steps_rss_kib": trace_kib,
+            "steps_cpu_ms": trace_cpu,
+            "view": first.get("view"),
+            "resident_kib": resident,
             "peak_kib": peak,
         }
 
     def startup(self):
+        """Interleaved start-up runs under each session bus: {bus: {program: [run]}}, and the
+        desktop services that were running on the desktop bus."""
+        by_bus, services = {}, []
+        for kind in self.args.buses:
+            self.bus = SessionBus(kind, self.tmp)
+            services = services or self.bus.running
+            try:
+                by_bus[kind] = self._startup_runs(kind)
+            finally:
+                self.bus.close()
+                self.bus = None
+        return {"buses": by_bus, "desktop_services": services}
+
+    def _startup_runs(self, kind):
         runs = {name: [] for name in PROGRAMS}
-        # One run of each first, not counted: it starts the session's desktop services, creates the
-        # program's data directories and fills the file cache.
+        # One run of each first, not counted: it starts what the bus starts on demand, creates the
+        # program's data directories and fills the file cache. The homes are kept across runs.
         for name in PROGRAMS:
             self.startup_run(name)
         for i in range(self.args.runs):
             order = PROGRAMS if i % 2 == 0 else tuple(reversed(PROGRAMS))
             for name in order:
                 runs[name].append(self.startup_run(name))
-            log(f"start-up run {i + 1}/{self.args.runs}: " + ", ".join(
+            log(f"start-up run {i + 1}/{self.args.runs} ({kind} bus): " + ", ".join(
                 f"{n} {runs[n][-1]['startup_ms']:.0f} ms" for n in PROGRAMS))
         return runs
 
@@ -397,28 +595,106 @@ def summary(values):
             "n": len(values)}
 
 
-def analyse(startup_runs, rt_runs):
-    figures = {"startup": {}, "memory": {}, "roundtrips": {}, "faults": []}
+def spread(values):
+    """Summary with the quartiles, for distributions the report shows whole."""
+    out = summary(values)
+    if len(values) >= 4:
+        q = statistics.quantiles(values, n=4)
+        out.update({"q1": q[0], "q3": q[2]})
+    else:
+        out.update({"q1": out["min"], "q3": out["max"]})
+    out["values"] = list(values)
+    return out
+
+
+# The start-up steps in the order they happen (see base/startup_trace.h and the baseline's own);
+# (step, label, which programs trace it).
+STEPS = (
+    ("entry", "process entry (main)", PROGRAMS),
+    ("settings", "settings thread joined", ("shell",)),
+    ("toolkit", "toolkit initialised", PROGRAMS),
+    ("app-startup", "application registered (startup)", ("shell",)),
+    ("menu", "menu bar model and keys installed", ("shell",)),
+    ("activate", "application activated", PROGRAMS),
+    ("web-context", "web context, extension and network session", ("shell",)),
+    ("certificate", "test certificate trusted (test builds)", ("shell",)),
+    ("scripts", "start-up scripts added", ("shell",)),
+    ("view", "webview created", PROGRAMS),
+    ("load", "page load asked for", PROGRAMS),
+    ("web-process", "web process launched", PROGRAMS),
+    ("window", "window built and shown", PROGRAMS),
+    ("extension", "extension loaded (web process)", ("shell",)),
+    ("navigation", "navigation started (page clock)", PROGRAMS),
+    ("document", "document's window object made (web process)", ("shell",)),
+    ("document-ready", "extension's handler installed (web process)", ("shell",)),
+    ("first-script", "page's first script runs (page clock)", PROGRAMS),
+    ("request", "server has its first request", PROGRAMS),
+)
+
+
+def analyse_startup(runs):
+    out = {}
     for name in PROGRAMS:
-        runs = startup_runs[name]
-        figures["startup"][name] = {
-            "startup_ms": summary([r["startup_ms"] for r in runs]),
-            "to_navigation_ms": summary([r["to_navigation_ms"] for r in runs]),
-            "navigation_to_script_ms": summary([r["navigation_to_script_ms"] for r in runs]),
+        rs = runs[name]
+        steps, cpu = {}, {}
+        for step, _, _ in STEPS:
+            values = [r["steps_ms"][step] for r in rs if step in r.get("steps_ms", {})]
+            if values:
+                steps[step] = statistics.median(values)
+            values = [r["steps_cpu_ms"][step] for r in rs if step in r.get("steps_cpu_ms", {})]
+            if values:
+                cpu[step] = statistics.median(values)
+        out[name] = {
+            "startup_ms": summary([r["startup_ms"] for r in rs]),
+            "script_ms": summary([r["script_ms"] for r in rs]),
+            "to_navigation_ms": summary([r["to_navigation_ms"] for r in rs]),
+            "navigation_to_script_ms": summary([r["navigation_to_script_ms"] for r in rs]),
+            "steps_ms": steps,
+            "steps_cpu_ms": cpu,
+            "views": sorted({json.dumps(r.get("view"), sort_keys=True) for r in rs}),
         }
+    # Paired differences of the interleaved runs: run i of both programs saw the same load.
+    pairs = [s["startup_ms"] - b["startup_ms"] for s, b in zip(runs["shell"], runs["baseline"])]
+    out["paired_difference_ms"] = spread(pairs)
+    out["paired_relative"] = (statistics.median(pairs) /
+                              out["baseline"]["startup_ms"]["median"])
+    return out
+
+
+def analyse(startup, rt_runs):
+    figures = {"startup": {}, "memory": {}, "roundtrips": {}, "faults": [],
+               "desktop_services": startup["desktop_services"]}
+    all_runs = {name: [] for name in PROGRAMS}
+    for bus, runs in startup["buses"].items():
+        figures["startup"][bus] = analyse_startup(runs)
+        for name in PROGRAMS:
+            all_runs[name] += runs[name]
+    for name in PROGRAMS:
+        runs = all_runs[name]
         figures["memory"][name] = {
             role: summary([r["peak_kib"][role] / 1024 for r in runs if role in r["peak_kib"]])
             for role in ("ui", "web", "network")
         }
+        figures["memory"][name]["ui+web"] = summary(
+            [(r["peak_kib"]["ui"] + r["peak_kib"]["web"]) / 1024 for r in runs
+             if "ui" in r["peak_kib"] and "web" in r["peak_kib"]])
         figures["memory"][name + "_under_load"] = {
             role: summary([r["peak_kib"][role] / 1024 for r in rt_runs[name]
                            if role in r["peak_kib"]])
             for role in ("ui", "web", "network")
-        } if rt_runs[name] else {}
-    # Paired differences of the interleaved start-up runs: run i of both programs saw the same load.
-    pairs = [s["startup_ms"] - b["startup_ms"]
-             for s, b in zip(startup_runs["shell"], startup_runs["baseline"])]
-    figures["startup"]["paired_difference_ms"] = summary(pairs)
+        } if rt_runs.get(name) else {}
+    # What the resident memory is, by kind of page, once the page has loaded: median per program.
+    breakdown = {}
+    for role in ("ui", "web"):
+        kinds = sorted({k for name in PROGRAMS for r in all_runs[name]
+                        for k in r.get("resident_kib", {}).get(role, {})})
+        breakdown[role] = {
+            kind: {name: statistics.median([r["resident_kib"][role].get(kind, 0) / 1024
+                                            for r in all_runs[name]
+                                            if role in r.get("resident_kib", {})] or [0])
+                   for name in PROGRAMS}
+            for kind in kinds}
+    figures["memory"]["breakdown"] = breakdown
 
     for name in RT_PROGRAMS:
         per = {}
@@ -497,35 +773,42 @@ BASELINE_EQUIVALENT = {"scheme": "raw scheme handler, answered at once",
                        "post-message": "message handler, answered by script evaluation"}
 
 
+BUS_NAMES = {"empty": "empty session bus", "desktop": "session bus with desktop services"}
+STARTUP_TARGET = 0.02  # median paired difference, as a fraction of the baseline's median
+MEMORY_TARGET_MIB = 3.0  # UI + web process peak RSS over the baseline's
+RT_TARGET = 0.95  # round trips per second, shell / shaped baseline
+
+
 def targets(f):
-    """(label, shell, baseline, ratio text, target text, met) rows for the targets."""
+    """Rows (label, shell, reference, reference name, ratio text, target text, met, raw ratio)."""
     rows = []
-    s, b = f["startup"]["shell"]["startup_ms"], f["startup"]["baseline"]["startup_ms"]
-    ratio = s["median"] / b["median"]
-    rows.append(("Start-up median (ms)", s["median"], b["median"], f"{ratio:.3f}", "<= 1.05",
-                 ratio <= 1.05))
-    s, b = f["memory"]["shell"]["ui"], f["memory"]["baseline"]["ui"]
-    diff = s["median"] - b["median"]
-    rows.append(("UI process peak RSS, median (MiB)", s["median"], b["median"], f"{diff:+.1f} MiB",
-                 "<= +5 MiB", diff <= 5))
+    for bus, st in f["startup"].items():
+        s, b = st["shell"]["startup_ms"]["median"], st["baseline"]["startup_ms"]["median"]
+        d = st["paired_difference_ms"]["median"]
+        rows.append((f"Start-up, {BUS_NAMES.get(bus, bus)} (ms, median)", s, b, "baseline",
+                     f"{d:+.1f} ms ({100 * st['paired_relative']:+.1f} %)",
+                     f"paired difference <= {100 * STARTUP_TARGET:.0f} %",
+                     st["paired_relative"] <= STARTUP_TARGET, f"{s / b:.3f}"))
+    s, b = f["memory"]["shell"]["ui+web"]["median"], f["memory"]["baseline"]["ui+web"]["median"]
+    rows.append(("UI + web process peak RSS, median (MiB)", s, b, "baseline", f"{s - b:+.1f} MiB",
+                 f"<= +{MEMORY_TARGET_MIB:.0f} MiB", s - b <= MEMORY_TARGET_MIB, f"{s / b:.3f}"))
+    rt = f["roundtrips"]
     for transport in ("scheme", "post-message"):
         for mode in ("sequential", "concurrent"):
             key = f"{transport}/small-{mode}"
-            s = f["roundtrips"]["shell"].get(key)
-            b = f["roundtrips"]["baseline"].get(key)
-            if not s or not b:
+            s, sh, b = (rt.get(p, {}).get(key) for p in ("shell", "shaped", "baseline"))
+            if not s or not sh or not b:
                 continue
-            ratio = s["per_second"]["median"] / b["per_second"]["median"]
-            rows.append((f"Round trips/s, {TRANSPORT_NAMES[transport]}, {mode}",
-                         s["per_second"]["median"], b["per_second"]["median"], f"{ratio:.3f}",
-                         ">= 0.90", ratio >= 0.9))
-    s = f["roundtrips"]["shell"].get("scheme/1mib-sequential")
-    b = f["roundtrips"]["baseline"].get("scheme/1mib-sequential")
+            s, sh, b = (v["per_second"]["median"] for v in (s, sh, b))
+            rows.append((f"Round trips/s, {TRANSPORT_NAMES[transport]}, {mode}", s, sh, "shaped",
+                         f"{s / sh:.3f}", f">= {RT_TARGET:.2f}", s / sh >= RT_TARGET,
+                         f"{s / b:.3f}"))
+    s = rt["shell"].get("scheme/1mib-sequential")
+    b = rt["baseline"].get("scheme/1mib-sequential")
     if s and b:
-        ratio = s["ms_per_call"]["median"] / b["ms_per_call"]["median"]
-        rows.append(("1 MiB raw body over the custom scheme (ms per call)",
-                     s["ms_per_call"]["median"], b["ms_per_call"]["median"], f"{ratio:.3f}",
-                     "<= 1.10", ratio <= 1.1))
+        s, b = s["ms_per_call"]["median"], b["ms_per_call"]["median"]
+        rows.append(("1 MiB raw body over the custom scheme (ms per call)", s, b, "baseline",
+                     f"{s / b:.3f}", "<= 1.10", s / b <= 1.1, f"{s / b:.3f}"))
     return rows
 
 
@@ -548,7 +831,10 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         f"Linux {info['kernel']}")
     add(f"- Engine: WebKitGTK {info['webkitgtk']} (webkitgtk-6.0), GTK {info['gtk']}")
     add(f"- Load average (1, 5, 15 min): {loads['before']} before, {loads['after']} after")
-    add(f"- Runs: {args.runs} interleaved start-up runs per program (after one uncounted run each); "
+    services = ", ".join(f.get("desktop_services") or []) or "none found"
+    add(f"- Runs: {args.runs} interleaved start-up runs per program under each session bus "
+        f"({', '.join(BUS_NAMES.get(b, b) for b in f['startup'])}; desktop services running: "
+        f"{services}), after one uncounted run of each; each program keeps its home across runs. "
         f"{args.rt_runs} round-trip runs per program, interleaved, each measuring every figure "
         f"{args.repetitions} times: {args.calls:,} calls per small-payload figure, "
         f"{args.big_calls} (sequential) and {args.big_concurrent} (concurrent) per 1 MiB figure "
@@ -556,26 +842,19 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     add("## Targets")
     add("")
-    add("| Figure | Shell | Baseline | Shell / baseline | Target | Met | Shell / shaped | "
-        "Shaped / baseline |")
-    add("|---|---:|---:|---:|---:|:---:|---:|---:|")
-    shaped_keys = {f"Round trips/s, {TRANSPORT_NAMES[t]}, {m}": (f"{t}/small-{m}", "per_second")
-                   for t in ("scheme", "post-message") for m in ("sequential", "concurrent")}
-    shaped_keys["1 MiB raw body over the custom scheme (ms per call)"] = (
-        "scheme/1mib-sequential", "ms_per_call")
-    for label, s, b, ratio, target, met in rows:
-        vs_shaped = protocol = "-"
-        key, unit = shaped_keys.get(label, (None, None))
-        if key and key in f["roundtrips"].get("shaped", {}):
-            sh = f["roundtrips"]["shaped"][key][unit]["median"]
-            vs_shaped, protocol = f"{s / sh:.3f}", f"{sh / b:.3f}"
-        add(f"| {label} | {fmt(s)} | {fmt(b)} | {ratio} | {target} | {'yes' if met else '**no**'} | "
-            f"{vs_shaped} | {protocol} |")
+    add("| Figure | Shell | Reference | Reference is | Shell against reference | Target | Met | "
+        "Shell / raw baseline |")
+    add("|---|---:|---:|---|---:|---:|:---:|---:|")
+    for label, s, b, ref, ratio, target, met, raw in rows:
+        add(f"| {label} | {fmt(s)} | {fmt(b)} | {ref} | {ratio} | {target} | "
+            f"{'yes' if met else '**no**'} | {raw} |")
     add("")
-    add("Shaped: the baseline in the shape of the invoke protocol (section 3), measured in the same "
-        "run; shell / shaped isolates the shell's own code from what the protocol costs the engine, "
-        "and shaped / baseline is that cost on its own: about the best ratio to the baseline that a "
-        "program speaking the protocol can expect in this engine.")
+    add("Start-up is judged by the paired difference (shell minus baseline, run by run, as a share "
+        "of the baseline's median), memory by the UI and web processes' peak resident sets added "
+        "up, and the small-payload round trips against the shaped baseline: the bare engine doing "
+        "the invoke protocol's own work (section 3), since the transport is prescribed and its cost "
+        "in the engine is not the shell's to remove. The raw baseline, the engine's physical limit, "
+        "stays beside each figure.")
     add("")
     if f["faults"]:
         add("**Faults seen during the run:**")
@@ -588,35 +867,91 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
 
     add("## 1. Start-up")
     add("")
-    add("Process start (the driver's clock just before it starts the program) to the first script "
-        "of the page (the page's clock; the same wall clock), split at the moment the engine "
-        "started the navigation (`performance.timeOrigin`).")
+    add("From just before the driver starts the program (its wall clock) to the moment the loopback "
+        "server has the request that the page's first script sends: what an observer outside "
+        "both programs sees. The page's own clock at its first script is beside it.")
     add("")
-    add("| Program | Start-up min | median | max | Start to navigation, median | Navigation to "
-        "first script, median |")
-    add("|---|---:|---:|---:|---:|---:|")
-    for name in PROGRAMS:
-        s = f["startup"][name]
-        add(f"| {name} | {fmt(s['startup_ms']['min'])} ms | {fmt(s['startup_ms']['median'])} ms | "
-            f"{fmt(s['startup_ms']['max'])} ms | {fmt(s['to_navigation_ms']['median'])} ms | "
-            f"{fmt(s['navigation_to_script_ms']['median'])} ms |")
-    d = f["startup"]["paired_difference_ms"]
+    add("| Session bus | Program | Start-up min | median | max | Page's first script, median | "
+        "Start to navigation, median | Navigation to first script, median |")
+    add("|---|---|---:|---:|---:|---:|---:|---:|")
+    for bus, st in f["startup"].items():
+        for name in PROGRAMS:
+            s = st[name]
+            add(f"| {BUS_NAMES.get(bus, bus)} | {name} | {fmt(s['startup_ms']['min'])} ms | "
+                f"{fmt(s['startup_ms']['median'])} ms | {fmt(s['startup_ms']['max'])} ms | "
+                f"{fmt(s['script_ms']['median'])} ms | {fmt(s['to_navigation_ms']['median'])} ms | "
+                f"{fmt(s['navigation_to_script_ms']['median'])} ms |")
     add("")
-    add(f"Ratio of medians: {f['startup']['shell']['startup_ms']['median'] / f['startup']['baseline']['startup_ms']['median']:.3f}. "
-        f"Paired difference (shell minus baseline, run by run): median {d['median']:+.1f} ms, "
-        f"range {d['min']:+.1f} to {d['max']:+.1f} ms.")
+    add("Paired differences (shell minus baseline, run by run; negative: the shell's page ran "
+        "first), every pair in the picture below:")
+    add("")
+    add("| Session bus | Pairs | Median | Median / baseline median | Quartiles | Range | "
+        "Shell first in |")
+    add("|---|---:|---:|---:|---:|---:|---:|")
+    for bus, st in f["startup"].items():
+        d = st["paired_difference_ms"]
+        ahead = sum(1 for v in d["values"] if v < 0)
+        add(f"| {BUS_NAMES.get(bus, bus)} | {d['n']} | {d['median']:+.1f} ms | "
+            f"{100 * st['paired_relative']:+.1f} % | {d['q1']:+.1f} to {d['q3']:+.1f} ms | "
+            f"{d['min']:+.1f} to {d['max']:+.1f} ms | {ahead} of {d['n']} |")
+    add("")
+    add("![Paired start-up differences](startup-pairs.svg)")
+    add("")
+    add("What the page saw of its view at its first script, in every run (the same in both "
+        "programs, or the comparison would not be fair): " + "; ".join(
+            f"{name}: {', '.join(st[name]['views'])}" for st in list(f["startup"].values())[:1]
+            for name in PROGRAMS) + ".")
+    add("")
+    add("### The start-up, step by step")
+    add("")
+    add("Median time of each step from the process start, in ms (the benchmark build's trace on "
+        "standard error, base/startup_trace.h; the baseline traces the same steps that it has). "
+        "The shell asks for its page as soon as its webview exists, before it builds the window, "
+        "so that the engine's web process starts while the window, its menu bar and the first "
+        "rendering set-up are made; the baseline, like any program that loads once its window is "
+        "shown, asks after.")
+    add("")
+    buses = list(f["startup"])
+    add("| Step | " + " | ".join(f"{name}, {bus} bus" for bus in buses for name in PROGRAMS) + " |")
+    add("|---|" + "---:|" * (len(buses) * len(PROGRAMS)))
+    for step, label, _ in STEPS:
+        cells = []
+        for bus in buses:
+            for name in PROGRAMS:
+                v = f["startup"][bus][name]["steps_ms"].get(step)
+                cells.append(fmt(v) if v is not None else "-")
+        if any(c != "-" for c in cells):
+            add(f"| {label} (`{step}`) | " + " | ".join(cells) + " |")
+    add("")
+    add("![Start-up steps](startup-trace.svg)")
+    add("")
+    add("Processor time (user + system, all threads) that the process tracing the step had used by "
+        "then, median ms: the UI process, or the web process for the extension's steps. It tells "
+        "what each step costs whatever the machine's load, where the wall clock above also tells "
+        "what waited for what.")
+    add("")
+    add("| Step | " + " | ".join(f"{name}, {bus} bus" for bus in buses for name in PROGRAMS) + " |")
+    add("|---|" + "---:|" * (len(buses) * len(PROGRAMS)))
+    for step, label, _ in STEPS:
+        cells = []
+        for bus in buses:
+            for name in PROGRAMS:
+                v = f["startup"][bus][name]["steps_cpu_ms"].get(step)
+                cells.append(fmt(v) if v is not None else "-")
+        if any(c != "-" for c in cells):
+            add(f"| {label} (`{step}`) | " + " | ".join(cells) + " |")
     add("")
 
     add("## 2. Memory")
     add("")
     add("Peak resident set (VmHWM) in MiB, read from /proc while the program runs; median over the "
-        "start-up runs (the page loaded and painted, then a short settle), and under the load of "
-        "the round-trip runs.")
+        "start-up runs of both buses (the page loaded and painted, then a short settle), and under "
+        "the load of the round-trip runs.")
     add("")
     add("| Process | Shell | Baseline | Difference | Shell under round-trip load | Baseline under "
         "round-trip load |")
     add("|---|---:|---:|---:|---:|---:|")
-    for role, label in (("ui", "UI process"), ("web", "Web process"),
+    for role, label in (("ui", "UI process"), ("web", "Web process"), ("ui+web", "UI + web"),
                         ("network", "Network process")):
         s = f["memory"]["shell"].get(role)
         b = f["memory"]["baseline"].get(role)
@@ -627,6 +962,19 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         add(f"| {label} | {fmt(s['median'])} | {fmt(b['median'])} | "
             f"{s['median'] - b['median']:+.1f} | {fmt(sl['median']) if sl else '-'} | "
             f"{fmt(bl['median']) if bl else '-'} |")
+    add("")
+    add("What the resident memory is once the page has loaded, by kind of page (from "
+        "/proc/<pid>/smaps; MiB, median over the start-up runs). Kinds that differ by less than "
+        "0.05 MiB are left out.")
+    add("")
+    add("| Process | Kind | Shell | Baseline | Difference |")
+    add("|---|---|---:|---:|---:|")
+    for role, label in (("ui", "UI"), ("web", "Web")):
+        for kind, v in f["memory"]["breakdown"].get(role, {}).items():
+            diff = v["shell"] - v["baseline"]
+            if abs(diff) >= 0.05:
+                add(f"| {label} | {kind} | {fmt(v['shell'], 2)} | {fmt(v['baseline'], 2)} | "
+                    f"{diff:+.2f} |")
     add("")
 
     add("## 3. Invocation round trips")
@@ -671,9 +1019,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
             f"{rate('shaped', key)} | {rate('shell', key)} | {ratio('shell', 'baseline', key)} | "
             f"{ratio('shell', 'shaped', key)} | {s['answered_as_expected']:,} / {s['calls']:,} |")
     add("")
-    add("Processor time per call in microseconds (user + system, all threads; median over the "
-        "repetitions), read from /proc around each measured figure: where the work is done. "
-        "Clock-tick resolution (10 ms per figure), so small figures are approximate.")
+    add("Processor time per call in microseconds (median over the repetitions), read from the "
+        "scheduler's own count for every thread of each process (/proc/<pid>/task/*/schedstat) "
+        "around each measured figure: where the work is done, whatever the machine's load.")
     add("")
     add("| Transport | Figure | UI baseline | UI shaped | UI shell | Web baseline | Web shaped | "
         "Web shell |")
@@ -686,7 +1034,7 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         for role in ("ui", "web"):
             for program in RT_PROGRAMS:
                 c = rt.get(program, {}).get(key, {}).get("cpu_us_per_call", {}).get(role)
-                cells.append(fmt(c["median"], 0) if c else "-")
+                cells.append(fmt(c["median"], 1) if c else "-")
         add(f"| {TRANSPORT_NAMES[transport]} | {figure} | " + " | ".join(cells) + " |")
     add("")
 
@@ -716,26 +1064,30 @@ def write_chart(out_dir, f):
     with the figure's target as a red tick where it has one."""
     # (label, shell, baseline, shaped or None, higher is better, target as a fraction of baseline)
     rows = []
-    shaped = f["roundtrips"].get("shaped", {})
-    rt_keys = {f"Round trips/s, {TRANSPORT_NAMES[t]}, {m}": f"{t}/small-{m}"
-               for t in ("scheme", "post-message") for m in ("sequential", "concurrent")}
-    for label, s, b, _, _, _ in targets(f):
-        higher = "Round trips/s" in label
-        if "RSS" in label:
-            target = (b + 5) / b
-        elif "Start-up" in label:
-            target = 1.05
-        elif higher:
-            target = 0.9
-        else:
-            target = 1.1
-        key = rt_keys.get(label)
-        sh = None
-        if key and key in shaped:
-            sh = shaped[key]["per_second"]["median"]
-        elif label.startswith("1 MiB raw body") and "scheme/1mib-sequential" in shaped:
-            sh = shaped["scheme/1mib-sequential"]["ms_per_call"]["median"]
-        rows.append((label, s, b, sh, higher, target))
+    rt = f["roundtrips"]
+    shaped = rt.get("shaped", {})
+    for bus, st in f["startup"].items():
+        b = st["baseline"]["startup_ms"]["median"]
+        rows.append((f"Start-up, {BUS_NAMES.get(bus, bus)} (ms)", st["shell"]["startup_ms"]["median"],
+                     b, None, False, 1 + STARTUP_TARGET))
+    s, b = f["memory"]["shell"]["ui+web"]["median"], f["memory"]["baseline"]["ui+web"]["median"]
+    rows.append(("UI + web process peak RSS (MiB)", s, b, None, False, (b + MEMORY_TARGET_MIB) / b))
+    for transport in ("scheme", "post-message"):
+        for mode in ("sequential", "concurrent"):
+            key = f"{transport}/small-{mode}"
+            if key not in rt["shell"] or key not in rt["baseline"]:
+                continue
+            b = rt["baseline"][key]["per_second"]["median"]
+            sh = shaped[key]["per_second"]["median"] if key in shaped else None
+            rows.append((f"Round trips/s, {TRANSPORT_NAMES[transport]}, {mode}",
+                         rt["shell"][key]["per_second"]["median"], b, sh, True,
+                         RT_TARGET * sh / b if sh else None))
+    key = "scheme/1mib-sequential"
+    if key in rt["shell"] and key in rt["baseline"]:
+        rows.append(("1 MiB raw body over the custom scheme (ms per call)",
+                     rt["shell"][key]["ms_per_call"]["median"],
+                     rt["baseline"][key]["ms_per_call"]["median"],
+                     shaped[key]["ms_per_call"]["median"] if key in shaped else None, False, 1.1))
     for role, label in (("web", "Web process peak RSS (MiB)"),
                         ("network", "Network process peak RSS (MiB)")):
         s, b = f["memory"]["shell"].get(role), f["memory"]["baseline"].get(role)
@@ -802,6 +1154,101 @@ def write_chart(out_dir, f):
         fh.write("\n".join(out) + "\n")
 
 
+def write_startup_pairs(out_dir, f):
+    """Every paired start-up difference as a dot, one line per session bus, with the median, the
+    quartiles and the 2 % band of the target."""
+    buses = list(f["startup"])
+    values = [v for st in f["startup"].values() for v in st["paired_difference_ms"]["values"]]
+    span = max(50.0, max(abs(v) for v in values) * 1.1)
+    width, left, right, row = 900, 230, 40, 70
+    height = 70 + row * len(buses) + 40
+    x = lambda v: left + (width - left - right) * (v + span) / (2 * span)  # noqa: E731
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
+           'Start-up, shell minus baseline, pair by pair (ms; left: the shell first)</text>']
+    y = 60
+    for bus in buses:
+        st = f["startup"][bus]
+        d = st["paired_difference_ms"]
+        band = STARTUP_TARGET * st["baseline"]["startup_ms"]["median"]
+        out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" width="{x(band) - x(-span):.1f}" '
+                   f'height="36" fill="#e3f1e3"/>')
+        out.append(f'<text x="{left - 10}" y="{y + 4}" text-anchor="end">'
+                   f'{escape(BUS_NAMES.get(bus, bus))}</text>')
+        out.append(f'<rect x="{x(d["q1"]):.1f}" y="{y - 10}" width="{x(d["q3"]) - x(d["q1"]):.1f}" '
+                   'height="20" fill="none" stroke="#2f6db5"/>')
+        for i, v in enumerate(d["values"]):
+            out.append(f'<circle cx="{x(v):.1f}" cy="{y + ((i % 5) - 2) * 3}" r="3" '
+                       'fill="#2f6db5" fill-opacity="0.6"/>')
+        out.append(f'<line x1="{x(d["median"]):.1f}" y1="{y - 16}" x2="{x(d["median"]):.1f}" '
+                   f'y2="{y + 16}" stroke="#c0392b" stroke-width="2"/>')
+        out.append(f'<text x="{x(d["median"]):.1f}" y="{y + 30}" text-anchor="middle" '
+                   f'fill="#c0392b">median {d["median"]:+.1f}</text>')
+        y += row
+    for tick in (-span, -span / 2, 0, span / 2, span):
+        out.append(f'<line x1="{x(tick):.1f}" y1="40" x2="{x(tick):.1f}" y2="{y - 20}" '
+                   f'stroke="#bbb" stroke-dasharray="{"none" if tick == 0 else "3 3"}"/>')
+        out.append(f'<text x="{x(tick):.1f}" y="{y}" text-anchor="middle" fill="#555">'
+                   f'{tick:+.0f}</text>')
+    out.append(f'<text x="{left}" y="{y + 25}" fill="#555">dots: pairs; box: quartiles; red: '
+               'median; green: where the target (within 2 % of the baseline\'s median) is met'
+               '</text>')
+    out.append("</svg>")
+    with open(os.path.join(out_dir, "startup-pairs.svg"), "w") as fh:
+        fh.write("\n".join(out) + "\n")
+
+
+def write_startup_trace(out_dir, f):
+    """The start-up steps on a time line, one row per step and one panel per session bus: where
+    each program was at each step (median ms from the process start)."""
+    buses = list(f["startup"])
+    end = max(v for bus in buses for name in PROGRAMS
+              for v in f["startup"][bus][name]["steps_ms"].values())
+    end = max(end * 1.08, 1)
+    width, left, right, row, panel_gap = 1000, 330, 30, 17, 40
+    rows = [(step, label) for step, label, _ in STEPS]
+    panel = row * len(rows) + 30
+    height = 60 + len(buses) * (panel + panel_gap)
+    x = lambda v: left + (width - left - right) * v / end  # noqa: E731
+    colours = {"shell": "#2f6db5", "baseline": "#8a96a3"}
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="11">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="15" font-weight="bold">'
+           'Start-up steps, median ms from the process start</text>',
+           f'<circle cx="{left}" cy="38" r="4" fill="{colours["baseline"]}"/>'
+           f'<text x="{left + 8}" y="42">baseline</text>'
+           f'<circle cx="{left + 90}" cy="38" r="4" fill="{colours["shell"]}"/>'
+           f'<text x="{left + 98}" y="42">shell</text>']
+    y0 = 70
+    step_ms = max(100, int(end / 10) // 100 * 100)
+    for bus in buses:
+        out.append(f'<text x="10" y="{y0 - 8}" font-size="13" font-weight="bold">'
+                   f'{escape(BUS_NAMES.get(bus, bus))}</text>')
+        for t in range(0, int(end) + 1, step_ms):
+            out.append(f'<line x1="{x(t):.1f}" y1="{y0 - 4}" x2="{x(t):.1f}" '
+                       f'y2="{y0 + row * len(rows)}" stroke="#e4e4e4"/>')
+            out.append(f'<text x="{x(t):.1f}" y="{y0 + row * len(rows) + 14}" '
+                       f'text-anchor="middle" fill="#555">{t}</text>')
+        for i, (step, label) in enumerate(rows):
+            y = y0 + i * row + row / 2
+            out.append(f'<text x="{left - 8}" y="{y + 4}" text-anchor="end">{escape(label)}</text>')
+            for name in PROGRAMS:
+                v = f["startup"][bus][name]["steps_ms"].get(step)
+                if v is None:
+                    continue
+                out.append(f'<circle cx="{x(v):.1f}" cy="{y}" r="4" fill="{colours[name]}"/>')
+                anchor, dx = ("start", 7) if name == "shell" else ("end", -7)
+                out.append(f'<text x="{x(v) + dx:.1f}" y="{y + 4}" text-anchor="{anchor}" '
+                           f'fill="{colours[name]}" font-size="10">{v:.0f}</text>')
+        y0 += panel + panel_gap
+    out.append("</svg>")
+    with open(os.path.join(out_dir, "startup-trace.svg"), "w") as fh:
+        fh.write("\n".join(out) + "\n")
+
+
 def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
@@ -820,7 +1267,10 @@ def main(argv):
     p.add_argument("--pipeline-bench", help="the pipeline's Google Benchmark binary (optional)")
     p.add_argument("--pipeline-min-time", default="0.2")
     p.add_argument("--out", required=True)
-    p.add_argument("--runs", type=int, default=15, help="start-up runs per program")
+    p.add_argument("--runs", type=int, default=20,
+                   help="start-up runs per program and session bus (paired: one of each in turn)")
+    p.add_argument("--buses", default="empty,desktop", type=lambda v: v.split(","),
+                   help="session buses of the start-up runs: empty, desktop, or both")
     p.add_argument("--settle", type=float, default=0.5, help="seconds after load before reading memory")
     p.add_argument("--rt-runs", type=int, default=3, help="round-trip runs per program")
     p.add_argument("--rt-timeout", type=float, default=240)
@@ -885,8 +1335,10 @@ def write_outputs(args, raw, figures, pipeline, started, loads):
         json.dump(figures, fh, indent=1)
     write_report(args.out, raw["machine"], figures, pipeline, args, started, loads)
     write_chart(args.out, figures)
-    for label, s, b, ratio, target, met in targets(figures):
-        log(f"{label}: shell {s:,.1f}, baseline {b:,.1f}, {ratio} (target {target}) "
+    write_startup_pairs(args.out, figures)
+    write_startup_trace(args.out, figures)
+    for label, s, b, ref, ratio, target, met, _ in targets(figures):
+        log(f"{label}: shell {s:,.1f}, {ref} {b:,.1f}, {ratio} (target {target}) "
             f"{'met' if met else 'NOT MET'}")
     for fault in figures["faults"]:
         log(f"fault: {fault}")

@@ -19,10 +19,27 @@ remote_port=47812
 if command -v clang++ >/dev/null; then
   export CC=${CC:-clang} CXX=${CXX:-clang++}
 fi
+# SHELL_STARTUP_TRACE: the shell writes its start-up steps to standard error (base/startup_trace.h);
+# only an end-to-end build such as this one accepts it.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELL_SANITIZE=OFF \
   -DSHELL_E2E=ON -DSHELL_E2E_HUB_PORT=$hub_port -DSHELL_E2E_REMOTE_PORT=$remote_port \
-  -DSHELL_BUILD_BENCH=ON -DSHELL_BUILD_TESTS=OFF >/dev/null
+  -DSHELL_BUILD_BENCH=ON -DSHELL_BUILD_TESTS=OFF -DSHELL_STARTUP_TRACE=ON >/dev/null
 ninja -C "$build" -j "${BENCH_JOBS:-2}" tarnwick shell_ipc_extension bench_baseline pipeline_bench
+
+# The start-up runs under a session bus with the usual desktop services start the desktop portal
+# when it is there. Where Debian's package is not installed, it is unpacked into the build tree
+# (not installed, so that nothing else on the machine starts talking to it); without it those runs
+# go on with the services that are installed, and the report names them.
+portal_root=$build/desktop-portal
+if [ ! -x /usr/libexec/xdg-desktop-portal ] && [ ! -x "$portal_root/usr/libexec/xdg-desktop-portal" ]; then
+  mkdir -p "$portal_root/debs"
+  if (cd "$portal_root/debs" && apt-get download xdg-desktop-portal libfuse3-3 >/dev/null 2>&1); then
+    for deb in "$portal_root"/debs/*.deb; do dpkg-deb -x "$deb" "$portal_root"; done
+  else
+    echo "bench: the desktop portal could not be fetched; the desktop bus runs without it"
+  fi
+fi
+export BENCH_PORTAL_ROOT=$portal_root
 
 # Load from other work skews absolute figures (the ratios less so); wait a while for it to drop
 # below one busy CPU, and measure anyway afterwards: the report states the load.

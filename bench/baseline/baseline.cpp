@@ -17,6 +17,9 @@
 // The window has the shell's initial content size, and the loopback test server's self-signed
 // certificate is trusted for the page's host only, as in the shell's test build.
 //
+// Each start-up step writes a trace line to standard error in the format of the shell's benchmark
+// build (base/startup_trace.h), so that both programs' steps can be set side by side.
+//
 // With --automation as the last argument (a WebDriver client names it in the browser arguments it
 // gives WebKitWebDriver), a session can drive the window: automation is allowed on the context,
 // the view is created as controlled by automation, and the session gets that view, as it gets the
@@ -24,6 +27,9 @@
 // (bench/baseline/webdriver_probe.py).
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +49,35 @@ const char* g_url = nullptr;
 bool g_shaped = false;
 bool g_automation = false;
 WebKitWebView* g_view = nullptr;
+
+long resident_kib() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  long size = 0;
+  long resident = 0;
+  const bool read = std::fscanf(statm, "%ld %ld", &size, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// "shell-trace <step> <wall-clock ms> <resident KiB> <processor ms>", one write per line (see the
+// header comment).
+void trace(const char* step) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  const long resident = resident_kib();
+  char line[192];
+  const int n = std::snprintf(line, sizeof line, "shell-trace %s %lld.%06ld %ld %.3f\n", step,
+                              static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000,
+                              static_cast<long>(now.tv_nsec % 1000000), resident,
+                              static_cast<double>(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1e6);
+  if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+    const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(n));
+    static_cast<void>(written);
+  }
+}
 
 // Reads the whole request body; the engine hands it over as an in-memory stream.
 gsize drain_body(GInputStream* stream) {
@@ -142,7 +177,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void on_activate(GtkApplication* app, gpointer) {
+  trace("activate");
   WebKitWebContext* context = webkit_web_context_get_default();
+  g_signal_connect(context, "initialize-web-process-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace("web-process"); }), nullptr);
   if (g_automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
@@ -162,6 +200,7 @@ void on_activate(GtkApplication* app, gpointer) {
                                         "network-session", session, "user-content-manager", ucm,
                                         "is-controlled-by-automation", g_automation, nullptr));
   g_object_unref(ucm);
+  trace("view");
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
@@ -171,12 +210,15 @@ void on_activate(GtkApplication* app, gpointer) {
   if (g_automation)
     g_signal_connect_swapped(g_view, "close", G_CALLBACK(gtk_window_destroy), window);
   gtk_window_present(GTK_WINDOW(window));
+  trace("window");
   webkit_web_view_load_uri(g_view, g_url);
+  trace("load");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  trace("entry");
   g_automation = argc > 1 && std::strcmp(argv[argc - 1], "--automation") == 0;
   if (g_automation) --argc;
   g_shaped = argc == 3 && std::strcmp(argv[1], "--shaped") == 0;
@@ -186,6 +228,8 @@ int main(int argc, char** argv) {
   }
   g_url = argv[argc - 1];
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) { trace("toolkit"); }),
+                   nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   char* app_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, app_argv);
