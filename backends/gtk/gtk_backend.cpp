@@ -35,8 +35,12 @@ class GtkBackend final : public Backend {
   }
 
   bool is_main_thread() const override {
-    // The process's first thread: GTK and the engine may only be used there.
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    // The process's first thread: GTK and the engine may only be used there. Every answer to the
+    // page asks, so each thread finds out once (two system calls, slow in a virtual machine) and
+    // keeps the answer; the shell never forks and goes on running.
+    static const pid_t process = getpid();
+    thread_local const bool main = static_cast<pid_t>(syscall(SYS_gettid)) == process;
+    return main;
   }
 
   base::Result<void> create_event_loop() override {
