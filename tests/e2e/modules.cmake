@@ -8,4 +8,5 @@ set(SHELL_E2E_SCENARIO_MODULES
   webdriver
   sender
   recovery
+  soak
 )
