@@ -143,8 +143,8 @@ class NativeRequest {
 // cannot) is read at once, into one buffer of its own size: reading it asynchronously cost each
 // request two more turns of the main loop, a large part of the shell's own work per call.
 struct BodyRead {
-  std::shared_ptr<NativeRequest> request;  // keeps the engine's stream alive
-  GInputStream* stream;                    // owned by the request
+  std::shared_ptr<NativeRequest> request;
+  GInputStream* stream;  // a reference of our own: the engine hands the body's stream over
   size_t limit;
   http::BodyDone done;
   http::Bytes body;
@@ -152,6 +152,7 @@ struct BodyRead {
   size_t filled = 0;              // bytes in the chunk being read
   size_t total = 0;
 
+  ~BodyRead() { g_object_unref(stream); }  // held only by one unique_ptr at a time
   http::Bytes& chunk() { return more.empty() ? body : more.back(); }
 };
 
