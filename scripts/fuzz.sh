@@ -36,7 +36,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()
   if [ -f "fuzz/$corpus_name.dict" ]; then dict=("-dict=fuzz/$corpus_name.dict"); fi
-  if [ ${#runs[@]} -eq 0 ]; then echo "== $target for ${seconds}s"; else echo "== $target for ${runs[0]#-runs=} runs"; fi
+  what="${seconds}s"
+  if [ ${#runs[@]} -gt 0 ]; then what="${runs[0]#-runs=} runs"; fi
+  echo "== $target for $what"
   if ! "$build/fuzz/$target" -max_total_time="$seconds" "${runs[@]}" -timeout=5 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/" "${dict[@]}" \
       "$work/corpus" "fuzz/corpus/$corpus_name"; then
