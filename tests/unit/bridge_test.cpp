@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -941,6 +942,7 @@ TEST(PipelineThreads, AnswersArriveLaterFromOtherThreadsMatchedByCallbackIds) {
   EXPECT_TRUE(responses.empty());
   EXPECT_TRUE(scripts.empty());
 
+  // All at once, from threads of their own, in the reverse order of arrival.
   std::vector<std::thread> threads;
   for (size_t i = pending.size(); i-- > 0;) {
     auto& [request, responder] = pending[i];
@@ -948,15 +950,18 @@ TEST(PipelineThreads, AnswersArriveLaterFromOtherThreadsMatchedByCallbackIds) {
     threads.emplace_back([responder = std::move(responder), answer]() mutable {
       responder(InvokeResponse::ok_json(answer));
     });
-    threads.back().join();
   }
+  for (auto& thread : threads) thread.join();
   ASSERT_EQ(responses.size(), 2u);
-  EXPECT_EQ(text_of(responses[0].body), "\"done 11\"");
-  EXPECT_EQ(text_of(responses[1].body), "\"done 10\"");
+  std::vector<std::string> bodies = {text_of(responses[0].body), text_of(responses[1].body)};
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"\"done 10\"", "\"done 11\""}));
   EXPECT_EQ(responses[0].headers.get("Shell-Response"), "ok");
+  // Each script carries its own callback id with the answer made for that id.
+  std::sort(scripts.begin(), scripts.end());
   EXPECT_EQ(scripts,
-            (std::vector<std::string>{"window.__SHELL_INTERNALS__.runCallback(31, \"done 31\")",
-                                      "window.__SHELL_INTERNALS__.runCallback(30, \"done 30\")"}));
+            (std::vector<std::string>{"window.__SHELL_INTERNALS__.runCallback(30, \"done 30\")",
+                                      "window.__SHELL_INTERNALS__.runCallback(31, \"done 31\")"}));
 }
 
 }  // namespace
