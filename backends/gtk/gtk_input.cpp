@@ -9,16 +9,24 @@ namespace {
 
 constexpr char kDropStateKey[] = "tarnwick-drops";
 
-// The view's own drop targets, taken off it while files from outside are over the window. Lives as
-// long as the view (its object data).
+// A drop target of the view, muted while files from outside are over the window, and the phase it
+// gets back afterwards.
+struct MutedTarget {
+  GtkEventController* controller;  // a reference of our own
+  GtkPropagationPhase phase;
+  std::vector<gulong> blocked_handlers;
+};
+
+// The view's own drop targets, muted while files from outside are over the window. Lives as long as
+// the view (its object data).
 struct DropState {
-  std::vector<GtkEventController*> hidden_drop_targets;  // one reference each
+  std::vector<MutedTarget> muted_drop_targets;
   guint restore_source = 0;
   bool swallower_added = false;
 
   ~DropState() {
     if (restore_source) g_source_remove(restore_source);
-    for (auto* controller : hidden_drop_targets) g_object_unref(controller);
+    for (const auto& muted : muted_drop_targets) g_object_unref(muted.controller);
   }
 };
 
@@ -43,42 +51,69 @@ bool carries_files(GdkDrop* drop) {
          gdk_content_formats_contain_mime_type(formats, "application/vnd.portal.filetransfer");
 }
 
-// The view's own drop target would show the page drag events (its crossing handling cannot be
-// stopped by another controller), so it is taken off the view while files from outside are over
-// the window, and put back afterwards. Drags that start in the page itself keep it throughout.
-void hide_view_drop_targets(WebKitWebView* view, DropState* drops) {
+// The signals by which a drop target tells its owner of a drag, for both kinds of drop target.
+constexpr const char* kDropTargetSignals[] = {"accept", "drag-enter", "drag-motion", "drag-leave",
+                                              "drop",   "enter",      "motion",      "leave"};
+
+// Blocks every handler of a drop target's drag signals (the engine's own) that is not blocked yet,
+// and adds each to `blocked`, so that exactly those are unblocked later.
+void block_drop_target_handlers(GtkEventController* controller, std::vector<gulong>& blocked) {
+  for (const char* name : kDropTargetSignals) {
+    const guint id = g_signal_lookup(name, G_OBJECT_TYPE(controller));
+    if (id == 0) continue;
+    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    while (gulong handler =
+               g_signal_handler_find(controller, match, id, 0, nullptr, nullptr, nullptr)) {
+      g_signal_handler_block(controller, handler);
+      blocked.push_back(handler);
+    }
+  }
+}
+
+// The view's own drop target would show the page drag events, so it is muted while files from
+// outside are over the window and given back afterwards; drags that start in the page itself keep
+// it throughout. Muted twice: with no propagation phase it gets no drag events, and with the
+// engine's handlers blocked it tells the engine nothing of the drag's crossing into the view,
+// which the toolkit hands to every controller whatever its phase. It stays on the view: a drop
+// target taken off and put back no longer saw the page's own drags.
+void mute_view_drop_targets(WebKitWebView* view, DropState* drops) {
   if (drops->restore_source) {  // a drag came back before the targets did
     g_source_remove(drops->restore_source);
     drops->restore_source = 0;
   }
-  if (!drops->hidden_drop_targets.empty()) return;
+  if (!drops->muted_drop_targets.empty()) return;
   GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
-  std::vector<GtkEventController*> found;
   for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
     auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-    if (GTK_IS_DROP_TARGET_ASYNC(controller) || GTK_IS_DROP_TARGET(controller))
-      found.push_back(controller);  // keeps the reference from get_item
-    else
+    if (GTK_IS_DROP_TARGET_ASYNC(controller) || GTK_IS_DROP_TARGET(controller)) {
+      // Keeps the reference from get_item.
+      drops->muted_drop_targets.push_back(
+          {controller, gtk_event_controller_get_propagation_phase(controller), {}});
+    } else {
       g_object_unref(controller);
+    }
   }
   g_object_unref(controllers);
-  for (auto* controller : found) gtk_widget_remove_controller(GTK_WIDGET(view), controller);
-  drops->hidden_drop_targets = std::move(found);
+  for (auto& muted : drops->muted_drop_targets) {
+    gtk_event_controller_set_propagation_phase(muted.controller, GTK_PHASE_NONE);
+    block_drop_target_handlers(muted.controller, muted.blocked_handlers);
+  }
 }
 
 void restore_view_drop_targets_later(WebKitWebView* view, DropState* drops) {
-  if (drops->hidden_drop_targets.empty() || drops->restore_source) return;
-  // After the current drag event has been dispatched: the controller list is not changed while
-  // GTK walks it.
+  if (drops->muted_drop_targets.empty() || drops->restore_source) return;
+  // After the current drag event has been dispatched.
   drops->restore_source = g_idle_add(
       +[](gpointer data) -> gboolean {
-        auto* v = WEBKIT_WEB_VIEW(data);
-        if (DropState* p = drop_state(v)) {
+        if (DropState* p = drop_state(WEBKIT_WEB_VIEW(data))) {
           p->restore_source = 0;
-          // The widget takes over the reference held while the controller was off the view.
-          for (auto* controller : p->hidden_drop_targets)
-            gtk_widget_add_controller(GTK_WIDGET(v), controller);
-          p->hidden_drop_targets.clear();
+          for (const auto& muted : p->muted_drop_targets) {
+            gtk_event_controller_set_propagation_phase(muted.controller, muted.phase);
+            for (gulong handler : muted.blocked_handlers)
+              g_signal_handler_unblock(muted.controller, handler);
+            g_object_unref(muted.controller);
+          }
+          p->muted_drop_targets.clear();
         }
         return G_SOURCE_REMOVE;
       },
@@ -97,7 +132,7 @@ void add_drop_swallower(WebKitWebView* view, GtkWidget* window) {
                             DropState* drops = drop_state(v);
                             if (!drops || gdk_drop_get_drag(drop) || !carries_files(drop))
                               return gboolean(FALSE);
-                            hide_view_drop_targets(v, drops);
+                            mute_view_drop_targets(v, drops);
                             return gboolean(TRUE);
                           }),
                           view, G_CONNECT_DEFAULT);

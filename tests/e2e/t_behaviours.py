@@ -671,6 +671,17 @@ def scenario_drag_inside_the_page_still_works(h):
              "data dropped inside the page")
 
 
+def scenario_drag_inside_the_page_after_a_file_drop(h):
+    # Taking a file from outside must not take the page's own drag and drop with it.
+    shell, window, _ = start(h, "page_drag.html")
+    path = os.path.join(h.tmp, "dropped-file.txt")
+    with open(path, "w") as f:
+        f.write("a file from another program\n")
+    drag_file_onto(h, window, path)
+    check_eq(drag_inside_the_page(h, window)["dropped"], "from the page",
+             "data dropped inside the page after a file from outside")
+
+
 def scenario_tab_key_focuses_links(h):
     shell, window, _ = start(h, "tabs.html")
     h.xdotool("windowfocus", "--sync", window, check_rc=False)
