@@ -32,6 +32,38 @@ def check_eq(actual, expected, what=""):
         raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
 
 
+def web_processes(pid):
+    """The engine's web processes under `pid` (they run inside their sandbox's own process)."""
+    parent, name = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm") as f:
+                name[int(entry)] = f.read().strip()
+        except OSError:
+            continue
+
+    def under(child):
+        while child in parent and child > 1:
+            child = parent[child]
+            if child == pid:
+                return True
+        return False
+
+    return [p for p, n in name.items() if n.startswith("WebKitWebProces") and under(p)]
+
+
+def memory_measuring_env():
+    """Environment of a shell whose resident memory a scenario measures. Under AddressSanitizer
+    freed memory waits in a quarantine (256 MiB by default) before it is used again, which reads as
+    growth; a small one keeps the resident figures meaningful."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return {"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0:quarantine_size_mb=16"}
+
+
 class Shell:
     """One run of the shell binary."""
 

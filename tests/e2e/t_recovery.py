@@ -12,7 +12,7 @@ import threading
 import time
 
 import t_bridge  # noqa: F401  (its routes: /bridge/origins.js)
-from harness import HUB, Failure, check, check_eq
+from harness import HUB, Failure, check, check_eq, web_processes
 from server import route
 from t_behaviours import Driver
 
@@ -24,30 +24,6 @@ SHELL_PIDS = []                # whose web processes /recovery/kill ends
 def next_step(handler, _origin):
     NEXT.acquire(timeout=60)
     handler.send_body(200, "go", "text/plain")
-
-
-def web_processes(pid):
-    """The engine's web processes under `pid` (they run inside their sandbox's own process)."""
-    parent, name = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/comm") as f:
-                name[int(entry)] = f.read().strip()
-        except OSError:
-            continue
-
-    def under(child):
-        while child in parent and child > 1:
-            child = parent[child]
-            if child == pid:
-                return True
-        return False
-
-    return [p for p, n in name.items() if n.startswith("WebKitWebProces") and under(p)]
 
 
 @route("/recovery/kill")

@@ -8,7 +8,7 @@ Unix socket path longer than 107 bytes makes the web process fail to start."""
 import threading
 
 import t_bridge  # noqa: F401  (its routes: /bridge/origins.js)
-from harness import HUB, check, check_eq
+from harness import HUB, check, check_eq, memory_measuring_env
 from server import route
 
 # Lets a page go on only when the test has read what it needed: one release per request.
@@ -80,7 +80,7 @@ def scenario_leaving_top(h):
 
 def scenario_wrong_key_bodies(h):
     h.serve("sender/wrong_key_bodies.html")
-    shell = h.start_shell()
+    shell = h.start_shell(memory_measuring_env())
     check("pageError" not in h.report(), "page ready")
     before = resident_mib(shell.pid)
     PROCEED.release()

@@ -28,7 +28,7 @@ import threading
 import time
 import urllib.parse
 
-from harness import HUB, Failure, check, check_eq
+from harness import HUB, Failure, check, check_eq, memory_measuring_env, web_processes
 from server import PAGES, route
 from t_frame import popups, xclose
 
@@ -70,30 +70,6 @@ def _resident_mib(pid):
     except OSError:
         pass
     return 0.0
-
-
-def web_processes(pid):
-    """The engine's web processes under `pid` (they run inside their sandbox's own process)."""
-    parent, name = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/comm") as f:
-                name[int(entry)] = f.read().strip()
-        except OSError:
-            continue
-
-    def under(child):
-        while child in parent and child > 1:
-            child = parent[child]
-            if child == pid:
-                return True
-        return False
-
-    return [p for p, n in name.items() if n.startswith("WebKitWebProces") and under(p)]
 
 
 def memory(pid):
@@ -278,11 +254,7 @@ def begin(h, first_page, config=None):
     global RUN
     RUN = Run(first_page, config or {})
     RUN.reports = h.serve("soak/page.html").reports
-    # Under AddressSanitizer freed memory waits in a quarantine (256 MiB by default) before it is
-    # used again, which reads as growth; a small one keeps the resident figures meaningful.
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    shell = h.start_shell({"ASAN_OPTIONS": (asan + ":" if asan else "")
-                           + "detect_leaks=0:quarantine_size_mb=16"})
+    shell = h.start_shell(memory_measuring_env())
     RUN.pid = shell.pid
     return shell
 
