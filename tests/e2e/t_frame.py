@@ -258,6 +258,7 @@ def scenario_edit_menu_entries(h):
     shell, window, _ = start(h, "edit.html")
     choose(h, shell, window, "Edit", 3)  # Copy, with the source's text selected
     h.xdotool("key", "Tab")
+    h.report_where(lambda r: r.get("why") == "focusin" and r["focused"] == "target", timeout=10)
     choose(h, shell, window, "Edit", 4)  # Paste
     edit_state(h, lambda r: r["target"] == "copied_from source", "the text pasted from the menu")
     choose(h, shell, window, "Edit", 0)  # Undo
