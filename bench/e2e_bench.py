@@ -912,16 +912,21 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "shown, asks after.")
     add("")
     buses = list(f["startup"])
-    add("| Step | " + " | ".join(f"{name}, {bus} bus" for bus in buses for name in PROGRAMS) + " |")
-    add("|---|" + "---:|" * (len(buses) * len(PROGRAMS)))
-    for step, label, _ in STEPS:
-        cells = []
-        for bus in buses:
-            for name in PROGRAMS:
-                v = f["startup"][bus][name]["steps_ms"].get(step)
-                cells.append(fmt(v) if v is not None else "-")
-        if any(c != "-" for c in cells):
-            add(f"| {label} (`{step}`) | " + " | ".join(cells) + " |")
+    def step_table(figure):
+        # One row per traced step, one column per program under each bus; steps no run has left out.
+        add("| Step | " + " | ".join(f"{name}, {bus} bus" for bus in buses for name in PROGRAMS)
+            + " |")
+        add("|---|" + "---:|" * (len(buses) * len(PROGRAMS)))
+        for step, label, _ in STEPS:
+            cells = []
+            for bus in buses:
+                for name in PROGRAMS:
+                    v = f["startup"][bus][name][figure].get(step)
+                    cells.append(fmt(v) if v is not None else "-")
+            if any(c != "-" for c in cells):
+                add(f"| {label} (`{step}`) | " + " | ".join(cells) + " |")
+
+    step_table("steps_ms")
     add("")
     add("![Start-up steps](startup-trace.svg)")
     add("")
@@ -930,16 +935,7 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "what each step costs whatever the machine's load, where the wall clock above also tells "
         "what waited for what.")
     add("")
-    add("| Step | " + " | ".join(f"{name}, {bus} bus" for bus in buses for name in PROGRAMS) + " |")
-    add("|---|" + "---:|" * (len(buses) * len(PROGRAMS)))
-    for step, label, _ in STEPS:
-        cells = []
-        for bus in buses:
-            for name in PROGRAMS:
-                v = f["startup"][bus][name]["steps_cpu_ms"].get(step)
-                cells.append(fmt(v) if v is not None else "-")
-        if any(c != "-" for c in cells):
-            add(f"| {label} (`{step}`) | " + " | ".join(cells) + " |")
+    step_table("steps_cpu_ms")
     add("")
 
     add("## 2. Memory")
