@@ -262,11 +262,20 @@ def drag_inside_the_page(h, window):
     return wait_report(h, lambda r: "dropped" in r)
 
 
-def scenario_file_drop_is_swallowed(h):
-    shell, window, _ = start(h, "drop.html")
+FILE_TEXT = "a file from another program\n"
+
+
+def file_from_another_program(h):
+    """A file for the drag source to offer; its text is FILE_TEXT."""
     path = os.path.join(h.tmp, "dropped-file.txt")
     with open(path, "w") as f:
-        f.write("a file from another program\n")
+        f.write(FILE_TEXT)
+    return path
+
+
+def scenario_file_drop_is_swallowed(h):
+    shell, window, _ = start(h, "drop.html")
+    path = file_from_another_program(h)
     lines = drag_file_onto(h, window, path)
     check(not any(line.startswith("cancel") for line in lines),
           f"the shell must take the drop: {lines}")
@@ -275,7 +284,7 @@ def scenario_file_drop_is_swallowed(h):
     check_eq(after.get("page"), "drop", "page after the drop")
     check_eq(after.get("seen"), [], "drag-and-drop events the page received")
     check_eq(after["href"], HUB + "/", "page URL after the drop")
-    check_eq(open(path).read(), "a file from another program\n", "the dropped file")
+    check_eq(open(path).read(), FILE_TEXT, "the dropped file")
 
 
 # ---- back and forward mouse buttons ------------------------------------------------------------
@@ -674,9 +683,7 @@ def scenario_drag_inside_the_page_still_works(h):
 def scenario_drag_inside_the_page_after_a_file_drop(h):
     # Taking a file from outside must not take the page's own drag and drop with it.
     shell, window, _ = start(h, "page_drag.html")
-    path = os.path.join(h.tmp, "dropped-file.txt")
-    with open(path, "w") as f:
-        f.write("a file from another program\n")
+    path = file_from_another_program(h)
     drag_file_onto(h, window, path)
     check_eq(drag_inside_the_page(h, window)["dropped"], "from the page",
              "data dropped inside the page after a file from outside")
