@@ -186,8 +186,9 @@ class Harness:
     def slow_double_clicks(self):
         """Gives the shell a double-click time long enough that presses at one place are one
         sequence however slowly the test gets them in: a scenario then waits for the page between
-        presses instead of racing the desktop's interval, and starts a new sequence by moving the
-        pointer (further than the double-click distance) instead of by waiting."""
+        presses instead of racing the desktop's interval. A new sequence starts with a press of
+        another button (moving the pointer away is not enough: the toolkit's count after such a
+        move is not the one a user sees)."""
         folder = os.path.join(self.home, ".config", "gtk-4.0")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "settings.ini"), "w") as f:

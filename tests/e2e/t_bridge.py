@@ -324,6 +324,10 @@ DRAG_CASES = [
 
 
 def scenario_drag_regions(h):
+    # Presses at one place are one click sequence however slowly they come; each sequence below is
+    # started by a middle-button click, which ends the previous count, and every press waits for the
+    # page's report of it. Nothing depends on the desktop's double-click interval.
+    h.slow_double_clicks()
     h.serve("bridge/drag.html")
     shell = h.start_shell()
     rects = h.report()["rects"]
@@ -344,37 +348,41 @@ def scenario_drag_regions(h):
     def next_press():
         return h.report_where(lambda r: "seq" in r)
 
+    def new_sequence_at(element, at):
+        # Only the primary button drags: the middle click itself invokes nothing.
+        h.xdotool("mousemove", *point(element, at), "click", 2)
+        check_eq(next_press()["invoked"], [], f"middle click on {element}")
+
+    def press(*actions):
+        h.xdotool(*actions)
+        return next_press()
+
     for element, at, drag in DRAG_CASES:
-        h.xdotool("mousemove", *point(element, at), "click", 1)
-        r = next_press()
-        check_eq(r["target"], element, f"press target for {element}")
+        new_sequence_at(element, at)
+        r = press("click", 1)
+        check_eq((r["target"], r["downDetail"]), (element, 1), f"press target for {element}")
         check_eq((r["prevented"], r["invoked"]), (drag, [START_DRAGGING] if drag else []),
                  f"press on {element}: default prevented, invocations")
 
     # A double press and release at one point maximises; the first press of it starts a drag.
-    h.xdotool("mousemove", *point("dbl", (0.1, 0.5)), "sleep", 0.5, "click", "--repeat", 2,
-              "--delay", 60, 1)
-    first, second = next_press(), next_press()
+    new_sequence_at("dbl", (0.1, 0.5))
+    first, second = press("click", 1), press("click", 1)
     check_eq((first["downDetail"], first["invoked"]), (1, [START_DRAGGING]), "first press")
     check_eq((second["downDetail"], second["prevented"], second["invoked"]),
              (2, False, [TOGGLE_MAXIMIZE]), "double press and release in place")
 
     # Moving between the second press and its release cancels the maximise.
-    # (The pauses are the user's: presses within GTK's double-click time (400 ms) of the previous
-    # sequence would join it.)
-    h.xdotool("mousemove", *point("dbl", (0.5, 0.5)), "sleep", 0.5, "mousedown", 1, "sleep", 0.05,
-              "mouseup", 1,
-              "sleep", 0.05, "mousedown", 1, "sleep", 0.05, "mousemove_relative", "--", 12, 0,
-              "sleep", 0.05, "mouseup", 1)
-    first, second = next_press(), next_press()
+    new_sequence_at("dbl", (0.5, 0.5))
+    first = press("click", 1)
+    second = press("mousedown", 1, "mousemove_relative", "--", 12, 0, "mouseup", 1)
     check_eq(first["invoked"], [START_DRAGGING], "first press")
     check_eq((second["downDetail"], second["invoked"]), (2, []), "double press, moved, released")
 
     # A double press outside any drag region does nothing.
-    h.xdotool("mousemove", *point("plain", (0.7, 0.7)), "sleep", 0.5, "click", "--repeat", 2,
-              "--delay", 60, 1)
-    for _ in range(2):
-        check_eq(next_press()["invoked"], [], "double press outside a drag region")
+    new_sequence_at("plain", (0.7, 0.7))
+    for detail in (1, 2):
+        r = press("click", 1)
+        check_eq((r["downDetail"], r["invoked"]), (detail, []), "double press outside a drag region")
 
     # Every invocation was refused; the page saw rejected promises only.
     h.xdotool("key", "a")
