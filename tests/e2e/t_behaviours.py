@@ -218,12 +218,6 @@ def drag_file_onto(h, window, path):
                 continue
         else:
             raise Failure(f"the shell's window never answered the drag: {source.seen}")
-        # Linger over the page as a person would: the engine reads what is dragged in the
-        # background and would tell the page once it has. Nothing tells of its absence, so the
-        # drag simply takes its time.
-        for step in range(20):
-            h.xdotool("mousemove", tx + 3 * step, ty + 2 * step)
-            time.sleep(0.05)
         h.xdotool("mouseup", 1)
         source.expect("end")
         return source.seen
@@ -279,6 +273,12 @@ def scenario_file_drop_is_swallowed(h):
     lines = drag_file_onto(h, window, path)
     check(not any(line.startswith("cancel") for line in lines),
           f"the shell must take the drop: {lines}")
+    # Nothing waits for the engine to show the page what it did not get. An engine that was told
+    # of the file would have read it first (the page learns of a dragged file once the engine has
+    # it), and the source sees every read the shell started before it finished the drop before it
+    # sees that end; a drag event sent to the page without a read travels before the click below.
+    check_eq([line for line in lines if line.startswith("request")], [],
+             "reads of the dragged file")
     click(h, window, *middle(h, window))
     after = wait_report(h, lambda r: r.get("clicked") or r.get("pagehide"))
     check_eq(after.get("page"), "drop", "page after the drop")

@@ -3,7 +3,8 @@
  * The tests drive it with real pointer input (press on it, move onto the shell, release), so the
  * shell receives an ordinary XDND drag from another program. It prints what happens to its drag on
  * standard output, one line each: "ready <x11 window id>", "begin", "action <name>" whenever the
- * target under the pointer answers, "cancel <reason>" and "end". */
+ * target under the pointer answers, "request ..." whenever a target reads what is dragged,
+ * "cancel <reason>" and "end". */
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -25,17 +26,94 @@ static void on_selected_action(GdkDrag* drag, GParamSpec* pspec, gpointer data) 
                                  : "action none");
 }
 
+/* What the drag offers: the file, through a provider that reports every read of it before it
+ * answers ("request <mime type>", or "request value" for a read of the file list itself, which is
+ * how the toolkit serves a target's conversion of a typed offer). The drag has an icon of its own,
+ * so that nothing but a drop target reads the offer. */
+typedef struct {
+  GdkContentProvider parent;
+  GdkContentProvider* inner;
+} ReportingProvider;
+typedef GdkContentProviderClass ReportingProviderClass;
+G_DEFINE_TYPE(ReportingProvider, reporting_provider, GDK_TYPE_CONTENT_PROVIDER)
+
+static GdkContentProvider* inner_of(GdkContentProvider* provider) {
+  return ((ReportingProvider*)provider)->inner;
+}
+
+static GdkContentFormats* reporting_ref_formats(GdkContentProvider* provider) {
+  return gdk_content_provider_ref_formats(inner_of(provider));
+}
+
+static GdkContentFormats* reporting_ref_storable_formats(GdkContentProvider* provider) {
+  return gdk_content_provider_ref_storable_formats(inner_of(provider));
+}
+
+static void on_written(GObject* inner, GAsyncResult* result, gpointer data) {
+  GTask* task = data;
+  GError* error = NULL;
+  if (gdk_content_provider_write_mime_type_finish(GDK_CONTENT_PROVIDER(inner), result, &error))
+    g_task_return_boolean(task, TRUE);
+  else
+    g_task_return_error(task, error);
+  g_object_unref(task);
+}
+
+static void reporting_write_mime_type_async(GdkContentProvider* provider, const char* mime_type,
+                                            GOutputStream* stream, int io_priority,
+                                            GCancellable* cancellable, GAsyncReadyCallback callback,
+                                            gpointer data) {
+  char line[256];
+  snprintf(line, sizeof line, "request %s", mime_type);
+  say(line);
+  GTask* task = g_task_new(provider, cancellable, callback, data);
+  gdk_content_provider_write_mime_type_async(inner_of(provider), mime_type, stream, io_priority,
+                                             cancellable, on_written, task);
+}
+
+static gboolean reporting_write_mime_type_finish(GdkContentProvider* provider, GAsyncResult* result,
+                                                 GError** error) {
+  (void)provider;
+  return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+static gboolean reporting_get_value(GdkContentProvider* provider, GValue* value, GError** error) {
+  say("request value");
+  return gdk_content_provider_get_value(inner_of(provider), value, error);
+}
+
+static void reporting_finalize(GObject* object) {
+  g_object_unref(((ReportingProvider*)object)->inner);
+  G_OBJECT_CLASS(reporting_provider_parent_class)->finalize(object);
+}
+
+static void reporting_provider_class_init(ReportingProviderClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = reporting_finalize;
+  klass->ref_formats = reporting_ref_formats;
+  klass->ref_storable_formats = reporting_ref_storable_formats;
+  klass->write_mime_type_async = reporting_write_mime_type_async;
+  klass->write_mime_type_finish = reporting_write_mime_type_finish;
+  klass->get_value = reporting_get_value;
+}
+
+static void reporting_provider_init(ReportingProvider* provider) {
+  (void)provider;
+}
+
 static GdkContentProvider* on_prepare(GtkDragSource* source, double x, double y, gpointer data) {
-  (void)source;
   (void)x;
   (void)y;
   (void)data;
   GSList* list = g_slist_prepend(NULL, file);
   GdkFileList* files = gdk_file_list_new_from_list(list);
   g_slist_free(list);
-  GdkContentProvider* provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files);
+  ReportingProvider* provider = g_object_new(reporting_provider_get_type(), NULL);
+  provider->inner = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files);
   g_boxed_free(GDK_TYPE_FILE_LIST, files);
-  return provider;
+  GdkPaintable* icon = gdk_paintable_new_empty(16, 16);
+  gtk_drag_source_set_icon(source, icon, 0, 0);
+  g_object_unref(icon);
+  return GDK_CONTENT_PROVIDER(provider);
 }
 
 static void on_begin(GtkDragSource* source, GdkDrag* drag, gpointer data) {
