@@ -360,6 +360,62 @@ class SessionBus:
                     os.killpg(proc.pid, signal.SIGKILL)
 
 
+# ---- taking turns --------------------------------------------------------------------------------
+
+# The round-trip figures in the order the page measures them, with the name of their count in the
+# page's configuration.
+RT_FIGURES = (("small-sequential", "small_sequential"), ("small-concurrent", "small_concurrent"),
+              ("1mib-sequential", "big_sequential"), ("1mib-concurrent", "big_concurrent"))
+
+
+def turn_order(config, first, second):
+    """The slots (program, transport, figure, repetition) of two programs measuring side by side:
+    both warm up, then each repetition of each figure runs in one and then in the other, the order
+    alternating from one figure to the next."""
+    slots, k = [], 0
+    for transport in ("scheme", "post-message"):
+        counts = config[transport]
+        slots += [(first, transport, "warmup", -1), (second, transport, "warmup", -1)]
+        for rep in range(config["repetitions"]):
+            for figure, count in RT_FIGURES:
+                if not counts[count]:
+                    continue
+                pair = (first, second) if k % 2 == 0 else (second, first)
+                k += 1
+                slots += [(name, transport, figure, rep) for name in pair]
+    return slots
+
+
+class Turns:
+    """Whose turn it is: a page's /turn is answered once the next slot is its own, and the end mark
+    of that slot gives the turn to the next."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._slots, self._at, self._closed = [], 0, False
+
+    def reset(self, slots):
+        with self._cond:
+            self._slots, self._at, self._closed = list(slots), 0, False
+            self._cond.notify_all()
+
+    def close(self):
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def wait(self, slot, timeout):
+        with self._cond:
+            mine = lambda: self._at < len(self._slots) and self._slots[self._at] == slot  # noqa: E731
+            return self._cond.wait_for(lambda: self._closed or mine(), timeout) and mine()
+
+    def done(self, slot):
+        with self._cond:
+            if self._at < len(self._slots) and self._slots[self._at] == slot:
+                self._at += 1
+                self._cond.notify_all()
+
+
 # ---- the bench ---------------------------------------------------------------------------------
 
 
@@ -385,7 +441,10 @@ class Bench:
         e2e_server.ROUTES["/bench-config"] = lambda handler, origin: handler.send_body(
             200, json.dumps(self.config), "application/json")
         e2e_server.ROUTES["/mark"] = self._mark
-        self.current = None
+        e2e_server.ROUTES["/turn"] = self._turn
+        self.turns = Turns()
+        self.pair_runs = 0
+        self.programs = {}  # the programs of the current run, by the name their pages give
         self.marks = []
         self.bus = None  # the session bus of the start-up runs; None: the caller's
         self.server = e2e_server.Server(args.cert, args.key,
@@ -395,18 +454,35 @@ class Bench:
         self.server.headers_for["rt-pm.html"] = {"Content-Security-Policy": "connect-src 'self'"}
         self.url = f"https://127.0.0.1:{args.hub_port}/"
 
-    def _mark(self, handler, origin):
-        # Read before answering: the page starts the figure once this answer arrives.
-        program = self.current
-        cpu = cpu_by_role(program.proc.pid) if program else {}
-        # The mark comes in the query: the server has read the body before it calls a route.
+    @staticmethod
+    def _query(handler):
+        # In the query: the server has read the body before it calls a route.
         query = urllib.parse.parse_qs(urllib.parse.urlparse(handler.path).query)
         data = {k: v[0] for k, v in query.items()}
         data["rep"] = int(data.get("rep", 0))
+        return data
+
+    def _mark(self, handler, origin):
+        # Read before answering: the page starts the figure once this answer arrives.
+        data = self._query(handler)
+        program = self.programs.get(data.get("who"))
+        cpu = cpu_by_role(program.proc.pid) if program else {}
         self.marks.append((data, cpu))
+        if data.get("phase") == "end":
+            self.turns.done((data.get("who"), data.get("transport"), data.get("figure"),
+                             data["rep"]))
         handler.send_body(200, "ok", "text/plain")
 
+    def _turn(self, handler, origin):
+        data = self._query(handler)
+        slot = (data.get("who"), data.get("transport"), data.get("figure"), data["rep"])
+        if self.turns.wait(slot, self.args.rt_timeout):
+            handler.send_body(200, "ok", "text/plain")
+        else:
+            handler.send_body(503, f"no turn for {slot}", "text/plain")
+
     def close(self):
+        self.turns.close()
         self.server.close()
         if not self.args.keep:
             shutil.rmtree(self.tmp, ignore_errors=True)
@@ -432,20 +508,26 @@ class Bench:
     def program_path(self, name):
         return os.path.realpath(self.args.shell if name == "shell" else self.args.baseline)
 
-    def start(self, name):
+    def start(self, name, beside=False):
+        """Starts a program; `beside`: next to the one already started for the same run."""
         argv = {"shell": [self.args.shell], "baseline": [self.args.baseline, self.url],
                 "shaped": [self.args.baseline, "--shaped", self.url]}[name]
-        self.config["shaped"] = name == "shaped"
-        # Reports of an earlier run must not be taken for this one's.
-        while True:
-            try:
-                self.server.reports.get_nowait()
-            except queue.Empty:
-                break
+        if not beside:
+            self.config["shaped"] = name == "shaped"
+            self.config["paired"] = False
+            # Reports of an earlier run must not be taken for this one's.
+            while True:
+                try:
+                    self.server.reports.get_nowait()
+                except queue.Empty:
+                    break
+            self.marks = []
+            self.programs = {}
         self.runs += 1
-        self.marks = []
-        self.current = Program(name, argv, self.env(name), self.tmp, self.runs)
-        return self.current
+        program = Program(name, argv, self.env(name), self.tmp, self.runs)
+        # The page of the raw baseline calls itself "baseline", the shaped one "shaped".
+        self.programs[name] = program
+        return program
 
     def wait_report(self, program, kinds, timeout):
         deadline = time.monotonic() + timeout
@@ -531,42 +613,98 @@ class Bench:
 
     # -- 3: round trips
 
-    def roundtrip_run(self, name):
-        self.server.root_page = "rt.html"
-        program = self.start(name)
-        results = {}
-        try:
-            for _ in range(2):
-                r = self.wait_report(program, ("rt", "rt-error"), self.args.rt_timeout)
-                if r["kind"] == "rt-error":
-                    raise BenchError(f"{name} {r['transport']}: {r['error']}")
-                results[r["transport"]] = r
-            self.wait_report(program, ("rt-done",), 30)
-        finally:
-            peak = program.stop()
-        # Processor time of each process between the marks around each measured figure.
+    def _attach_cpu(self, name, results):
+        """Processor time of each of the program's processes between the marks around each
+        measured figure."""
         begins = {}
         for data, cpu in self.marks:
+            if data.get("who") != name:
+                continue
             key = (data["transport"], data["figure"], data["rep"])
             if data["phase"] == "begin":
                 begins[key] = cpu
                 continue
             start = begins.pop(key, None)
-            if start is None:
+            if start is None or data["transport"] not in results:
                 continue
             for sample in results[data["transport"]]["samples"]:
                 if (sample["figure"], sample["rep"]) == key[1:]:
                     sample["cpu_ms"] = {role: 1000 * (cpu[role] - start.get(role, 0.0))
                                         for role in cpu}
+
+    def _collect(self, programs, timeout):
+        """Both transports' reports of each program, until each has said it is done."""
+        results = {name: {} for name in programs}
+        done = set()
+        deadline = time.monotonic() + timeout
+        while len(done) < len(programs):
+            for program in programs.values():
+                program.check_running()
+            if time.monotonic() > deadline:
+                missing = sorted(set(programs) - done)
+                raise BenchError(f"{', '.join(missing)}: round trips not done within {timeout}s; "
+                                 f"see {', '.join(programs[m].log for m in missing)}")
+            try:
+                _, data = self.server.reports.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if not isinstance(data, dict) or data.get("who") not in programs:
+                continue
+            if data.get("kind") == "rt-error":
+                raise BenchError(f"{data['who']} {data['transport']}: {data['error']}")
+            if data.get("kind") == "rt":
+                results[data["who"]][data["transport"]] = data
+            elif data.get("kind") == "rt-done":
+                done.add(data["who"])
+        return results
+
+    def roundtrip_run(self, name):
+        """One program alone: the raw baseline."""
+        self.server.root_page = "rt.html"
+        program = self.start(name)
+        try:
+            results = self._collect({name: program}, self.args.rt_timeout)[name]
+        finally:
+            peak = program.stop()
+        self._attach_cpu(name, results)
         return {"transports": results, "peak_kib": peak}
+
+    def roundtrip_pair_run(self):
+        """The shell and the shaped baseline side by side, taking turns figure by figure: each
+        repetition of a figure runs in one while the other waits, then in the other, seconds
+        apart, so that a pair sees the same machine."""
+        self.server.root_page = "rt.html"
+        order = ("shaped", "shell") if self.pair_runs % 2 == 0 else ("shell", "shaped")
+        self.pair_runs += 1
+        programs = {}
+        try:
+            for name in order:
+                programs[name] = self.start(name, beside=bool(programs))
+                if len(programs) == 1:
+                    # Before either page asks for it: the baseline's page is the shaped one.
+                    self.config["shaped"] = True
+                    self.config["paired"] = True
+                    self.turns.reset(turn_order(self.config, *order))
+            results = self._collect(programs, 2 * self.args.rt_timeout)
+        finally:
+            self.turns.close()
+            peaks = {name: program.stop() for name, program in programs.items()}
+        out = {}
+        for name in order:
+            self._attach_cpu(name, results[name])
+            out[name] = {"transports": results[name], "peak_kib": peaks[name]}
+        return out
 
     def roundtrips(self):
         runs = {name: [] for name in RT_PROGRAMS}
         for i in range(self.args.rt_runs):
-            order = RT_PROGRAMS if i % 2 == 0 else tuple(reversed(RT_PROGRAMS))
-            for name in order:
-                runs[name].append(self.roundtrip_run(name))
-                log(f"round-trip run {i + 1}/{self.args.rt_runs}: {name} done")
+            for step in (("baseline", "pair") if i % 2 == 0 else ("pair", "baseline")):
+                if step == "baseline":
+                    runs["baseline"].append(self.roundtrip_run("baseline"))
+                else:
+                    for name, run in self.roundtrip_pair_run().items():
+                        runs[name].append(run)
+                log(f"round-trip run {i + 1}/{self.args.rt_runs}: {step} done")
         return runs
 
     # -- 4: the pipeline's micro benchmark
@@ -730,6 +868,20 @@ def analyse(startup, rt_runs):
                   "cpu_us_per_call": {role: summary(us) for role, us in v["cpu_us"].items()}}
             for key, v in per.items()
         }
+    # Paired ratios: each repetition of a figure in the shell against the same repetition in the
+    # shaped baseline, which ran beside it, the two taking turns. The machine's load drifts over
+    # seconds to minutes and moves both of a pair alike; the pooled medians above take each
+    # program's good and bad moments wherever they fell.
+    def rates(run):
+        return {(f"{transport}/{sample['figure']}", sample["rep"]): sample["n"] / (sample["ms"] / 1000)
+                for transport, r in run["transports"].items() for sample in r["samples"]}
+
+    paired = {}
+    for shell_run, shaped_run in zip(rt_runs.get("shell", []), rt_runs.get("shaped", [])):
+        a, b = rates(shell_run), rates(shaped_run)
+        for key in sorted(a.keys() & b.keys()):
+            paired.setdefault(key[0], []).append(a[key] / b[key])
+    figures["roundtrips_paired"] = {key: spread(v) for key, v in paired.items()}
     return figures
 
 
@@ -800,6 +952,14 @@ def targets(f):
             if not s or not sh or not b:
                 continue
             s, sh, b = (v["per_second"]["median"] for v in (s, sh, b))
+            pair = f.get("roundtrips_paired", {}).get(key)
+            if pair:
+                # Judged by the paired ratio, as the start-up is by the paired difference.
+                rows.append((f"Round trips/s, {TRANSPORT_NAMES[transport]}, {mode}", s, sh,
+                             "shaped", f"{pair['median']:.3f} paired ({pair['n']} pairs; "
+                             f"pooled {s / sh:.3f})", f"paired ratio >= {RT_TARGET:.2f}",
+                             pair["median"] >= RT_TARGET, f"{s / b:.3f}"))
+                continue
             rows.append((f"Round trips/s, {TRANSPORT_NAMES[transport]}, {mode}", s, sh, "shaped",
                          f"{s / sh:.3f}", f">= {RT_TARGET:.2f}", s / sh >= RT_TARGET,
                          f"{s / b:.3f}"))
@@ -835,7 +995,8 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add(f"- Runs: {args.runs} interleaved start-up runs per program under each session bus "
         f"({', '.join(BUS_NAMES.get(b, b) for b in f['startup'])}; desktop services running: "
         f"{services}), after one uncounted run of each; each program keeps its home across runs. "
-        f"{args.rt_runs} round-trip runs per program, interleaved, each measuring every figure "
+        f"{args.rt_runs} round-trip runs per program (the raw baseline alone, the shaped "
+        "baseline and the shell side by side taking turns), each measuring every figure "
         f"{args.repetitions} times: {args.calls:,} calls per small-payload figure, "
         f"{args.big_calls} (sequential) and {args.big_concurrent} (concurrent) per 1 MiB figure "
         f"over the scheme, {args.big_calls_pm} and {args.big_concurrent_pm} over post-message")
@@ -851,10 +1012,10 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     add("Start-up is judged by the paired difference (shell minus baseline, run by run, as a share "
         "of the baseline's median), memory by the UI and web processes' peak resident sets added "
-        "up, and the small-payload round trips against the shaped baseline: the bare engine doing "
-        "the invoke protocol's own work (section 3), since the transport is prescribed and its cost "
-        "in the engine is not the shell's to remove. The raw baseline, the engine's physical limit, "
-        "stays beside each figure.")
+        "up, and the small-payload round trips against the shaped baseline, run by run (section 3): "
+        "the bare engine doing the invoke protocol's own work, since the transport is prescribed "
+        "and its cost in the engine is not the shell's to remove. The raw baseline, the engine's "
+        "physical limit, stays beside each figure.")
     add("")
     if f["faults"]:
         add("**Faults seen during the run:**")
@@ -1015,6 +1176,24 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
             f"{rate('shaped', key)} | {rate('shell', key)} | {ratio('shell', 'baseline', key)} | "
             f"{ratio('shell', 'shaped', key)} | {s['answered_as_expected']:,} / {s['calls']:,} |")
     add("")
+    paired = f.get("roundtrips_paired", {})
+    if paired:
+        add("Shell against the shaped baseline, pair by pair. The two run side by side and take "
+            "turns: each repetition of a figure runs in one program while the other waits, then in "
+            "the other (the order alternating from one figure to the next), so the two halves of a "
+            "pair are seconds apart and see the same machine. The small-payload targets are judged "
+            "by the median of these ratios; the pooled medians above stay for reference.")
+        add("")
+        add("| Transport | Figure | Pairs | Median | Quartiles | Range | Shell ahead in |")
+        add("|---|---|---:|---:|---:|---:|---:|")
+        for key in sorted(paired, key=lambda k: (k.split("/")[0] != "scheme", k)):
+            transport, figure = key.split("/")
+            p = paired[key]
+            ahead = sum(1 for v in p["values"] if v > 1)
+            add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {p['n']} | {p['median']:.3f} | "
+                f"{p['q1']:.3f} to {p['q3']:.3f} | {p['min']:.3f} to {p['max']:.3f} | "
+                f"{ahead} of {p['n']} |")
+        add("")
     add("Processor time per call in microseconds (median over the repetitions), read from the "
         "scheduler's own count for every thread of each process (/proc/<pid>/task/*/schedstat) "
         "around each measured figure: where the work is done, whatever the machine's load.")

@@ -66,15 +66,25 @@ function shapedCall(transport, big) {
 }
 
 // The driver serves /bench-config (counts) and /mark (processor time of the program's processes
-// around each figure), and collects everything posted to /report.
+// around each figure), and collects everything posted to /report. When two programs run side by
+// side (config.paired), each asks /turn before its warm-up and before each figure and is answered
+// when it is its turn; its end mark gives the turn on.
 'use strict';
 (async function () {
   const report = (data) => fetch('/report', { method: 'POST', body: JSON.stringify(data) });
   // The driver reads the processor time of the program's processes when a mark arrives.
-  const mark = (data) => fetch(`/mark?${new URLSearchParams(data)}`, { method: 'POST' });
   const transport = document.documentElement.dataset.transport;
   const next = document.documentElement.dataset.next;
   const shell = typeof window.__SHELL_INTERNALS__ === 'object';
+  let who = shell ? 'shell' : 'baseline';
+  const mark = (data) => fetch(`/mark?${new URLSearchParams({ who, ...data })}`, { method: 'POST' });
+  let paired = false;
+  const turn = async (figure, rep) => {
+    if (!paired) return;
+    const r = await fetch(`/turn?${new URLSearchParams({ who, transport, figure, rep })}`,
+      { method: 'POST' });
+    if (!r.ok) throw new Error(`no turn for ${figure} ${rep}: ${await r.text()}`);
+  };
   const CMD = 'plugin:window|inner_size';
   const REFUSAL = `Command ${CMD} not allowed by ACL`;
 
@@ -91,6 +101,8 @@ function shapedCall(transport, big) {
 
   try {
     const config = await (await fetch('/bench-config')).json();
+    if (!shell && config.shaped) who = 'shaped';
+    paired = Boolean(config.paired);
     const small = { width: 1280, height: 860, label: 'main', flags: [true, false, null] };
     const smallText = JSON.stringify(small);
     const big = new Uint8Array(1 << 20);
@@ -153,13 +165,16 @@ function shapedCall(transport, big) {
     ];
 
     // Warm-up: the transport decided (the shell's fallback happens here), code paths compiled.
+    await turn('warmup', -1);
     const warmup = tally([...await sequential(small, counts.warmup), ...await sequential(big, 3),
       ...await concurrent(small, counts.warmup)]);
+    await mark({ transport, figure: 'warmup', rep: -1, phase: 'end' });
 
     const samples = [];
     for (let rep = 0; rep < config.repetitions; rep++) {
       for (const f of figures) {
         if (!f.n) continue;
+        await turn(f.name, rep);
         await pause();
         await mark({ transport, figure: f.name, rep, phase: 'begin' });
         const start = performance.now();
@@ -170,12 +185,12 @@ function shapedCall(transport, big) {
       }
     }
     await report({
-      kind: 'rt', transport, shell, warmup, samples, fallbackWarnings, policyViolations,
+      kind: 'rt', transport, shell, who, warmup, samples, fallbackWarnings, policyViolations,
       callbacksLeft: shell ? window.__SHELL_INTERNALS__.callbacks.size : null,
     });
   } catch (e) {
-    await report({ kind: 'rt-error', transport, shell, error: String(e && e.stack || e) });
+    await report({ kind: 'rt-error', transport, shell, who, error: String(e && e.stack || e) });
   }
   if (next) location.href = next;
-  else report({ kind: 'rt-done' });
+  else report({ kind: 'rt-done', who });
 })();
