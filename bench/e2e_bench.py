@@ -508,13 +508,14 @@ class Bench:
     def program_path(self, name):
         return os.path.realpath(self.args.shell if name == "shell" else self.args.baseline)
 
-    def start(self, name, beside=False):
-        """Starts a program; `beside`: next to the one already started for the same run."""
+    def start(self, name, beside=False, paired=False):
+        """Starts a program; `beside`: next to the one already started for the same run; `paired`:
+        the first of two that take turns (the baseline's page beside the shell is the shaped one)."""
         argv = {"shell": [self.args.shell], "baseline": [self.args.baseline, self.url],
                 "shaped": [self.args.baseline, "--shaped", self.url]}[name]
         if not beside:
-            self.config["shaped"] = name == "shaped"
-            self.config["paired"] = False
+            self.config["shaped"] = name == "shaped" or paired
+            self.config["paired"] = paired
             # Reports of an earlier run must not be taken for this one's.
             while True:
                 try:
@@ -676,15 +677,11 @@ class Bench:
         self.server.root_page = "rt.html"
         order = ("shaped", "shell") if self.pair_runs % 2 == 0 else ("shell", "shaped")
         self.pair_runs += 1
+        self.turns.reset(turn_order(self.config, *order))
         programs = {}
         try:
             for name in order:
-                programs[name] = self.start(name, beside=bool(programs))
-                if len(programs) == 1:
-                    # Before either page asks for it: the baseline's page is the shaped one.
-                    self.config["shaped"] = True
-                    self.config["paired"] = True
-                    self.turns.reset(turn_order(self.config, *order))
+                programs[name] = self.start(name, beside=bool(programs), paired=True)
             results = self._collect(programs, 2 * self.args.rt_timeout)
         finally:
             self.turns.close()
