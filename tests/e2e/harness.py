@@ -56,6 +56,18 @@ def web_processes(pid):
     return [p for p, n in name.items() if n.startswith("WebKitWebProces") and under(p)]
 
 
+def resident_mib(pid):
+    """The resident size of a process in MiB, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
 def memory_measuring_env():
     """Environment of a shell whose resident memory a scenario measures. Under AddressSanitizer
     freed memory waits in a quarantine (256 MiB by default) before it is used again, which reads as

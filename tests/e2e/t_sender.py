@@ -8,7 +8,7 @@ Unix socket path longer than 107 bytes makes the web process fail to start."""
 import threading
 
 import t_bridge  # noqa: F401  (its routes: /bridge/origins.js)
-from harness import HUB, check, check_eq, memory_measuring_env
+from harness import HUB, check, check_eq, memory_measuring_env, resident_mib
 from server import route
 
 # Lets a page go on only when the test has read what it needed: one release per request.
@@ -20,13 +20,6 @@ def proceed(handler, _origin):
     PROCEED.acquire(timeout=30)
     handler.send_body(200, "go", "text/plain")
 
-
-def resident_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    raise AssertionError(f"no resident size for {pid}")
 
 LOCAL = "Command greet not found"
 REMOTE = "Command greet not allowed by ACL"
@@ -87,6 +80,7 @@ def scenario_wrong_key_bodies(h):
     r = h.report(timeout=60)
     check("pageError" not in r, r.get("pageError"))
     after = resident_mib(shell.pid)
+    check(None not in (before, after), "the shell is still running")
     # 60 bodies of 8 MiB from a caller without the key: none is answered, and none is kept (kept,
     # they came to 480 MiB of the shell's memory).
     check_eq(r["wrong"], ["failed"], "wrong-key requests")

@@ -28,7 +28,8 @@ import threading
 import time
 import urllib.parse
 
-from harness import HUB, Failure, check, check_eq, memory_measuring_env, web_processes
+from harness import (HUB, Failure, check, check_eq, memory_measuring_env, resident_mib,
+                     web_processes)
 from server import PAGES, route
 from t_frame import popups, xclose
 
@@ -61,22 +62,12 @@ GROWTH_BOUND_MIB = 48
 # ---- the processes' memory ----------------------------------------------------------------------
 
 
-def _resident_mib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
-
-
 def memory(pid):
     """Resident memory in MiB of the shell (the UI process) and of its web processes: each, by
     pid, and their sum."""
-    each = {str(p): _resident_mib(p) for p in web_processes(pid)}
-    return {"ui": _resident_mib(pid), "web": sum(each.values()), "web_each": each}
+    # A process that has just gone counts nothing.
+    each = {str(p): resident_mib(p) or 0.0 for p in web_processes(pid)}
+    return {"ui": resident_mib(pid) or 0.0, "web": sum(each.values()), "web_each": each}
 
 
 def settled_memory(pid, still=1.0, most=10.0):
