@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/pipeline.h"
 #include "support/pipeline_fixture.h"
@@ -64,6 +65,35 @@ void run_scheme(benchmark::State& state, std::string_view command, std::string_v
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// In the shell, the engine's own work between two calls takes the caches: each call finds the
+// core's code and data cold. The cold figures write over a buffer larger than the caches before
+// each call (outside the timing), so that what the core touches shows, not only what it computes.
+void evict_caches() {
+  static std::vector<unsigned char> buffer(16 << 20);
+  static unsigned char value = 0;
+  ++value;
+  for (size_t i = 0; i < buffer.size(); i += 64) buffer[i] = value;
+  benchmark::ClobberMemory();
+}
+
+void run_scheme_cold(benchmark::State& state, std::string_view command,
+                     std::string_view content_type, const std::string& body) {
+  bridge::Pipeline pipeline = make_pipeline();
+  benchmark::IterationCount answered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    http::Request request = scheme_request(command, content_type, body);
+    evict_caches();
+    state.ResumeTiming();
+    bridge::handle_scheme_request(pipeline, std::move(request), true, "main",
+                                  base::OneShot<http::Response>([&](http::Response r) {
+                                    benchmark::DoNotOptimize(r.body.data());
+                                    ++answered;
+                                  }));
+  }
+  if (answered != state.iterations()) state.SkipWithError("not every call was answered");
+}
+
 void run_post(benchmark::State& state, const std::string& text) {
   bridge::Pipeline pipeline = make_pipeline();
   benchmark::IterationCount answered = 0;
@@ -88,6 +118,9 @@ void BM_Scheme_Small_AppCommand(benchmark::State& state) {
 }
 void BM_Scheme_Small_ChannelFetch(benchmark::State& state) {
   run_scheme(state, "plugin%3A__SHELL_CHANNEL__%7Cfetch", "application/json", "{}");
+}
+void BM_Scheme_Small_Refused_Cold(benchmark::State& state) {
+  run_scheme_cold(state, "plugin%3Awindow%7Cinner_size", "application/json", "{}");
 }
 void BM_Scheme_1MiB_Raw(benchmark::State& state) {
   run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/octet-stream",
@@ -131,6 +164,7 @@ void BM_Baseline_Copy1MiB(benchmark::State& state) {
 BENCHMARK(BM_Scheme_Small_Refused);
 BENCHMARK(BM_Scheme_Small_AppCommand);
 BENCHMARK(BM_Scheme_Small_ChannelFetch);
+BENCHMARK(BM_Scheme_Small_Refused_Cold)->Iterations(3000);
 BENCHMARK(BM_Scheme_1MiB_Raw);
 BENCHMARK(BM_Scheme_1MiB_Json)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post_Small_Refused);
