@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,28 +48,14 @@ std::optional<std::string> find_extension_directory() {
 
 // ---- Scheme requests -------------------------------------------------------------------------
 
-// The requests of a view that are still waiting for their answer. When the view goes, the engine
-// has stopped them all: their tokens are cancelled, so the core never answers them.
+class NativeRequest;
+
+// The requests of a view that are still waiting for their answer, linked through the requests
+// themselves, so that one costs no allocation of its own. When the view goes, the engine has
+// stopped them all: their tokens are cancelled, so the core never answers them.
 struct LiveRequests {
-  std::unordered_set<const CancellationToken*> tokens;
+  NativeRequest* first = nullptr;
 };
-
-constexpr char kLiveRequestsKey[] = "tarnwick-live-requests";
-
-std::shared_ptr<LiveRequests> live_requests(WebKitWebView* view) {
-  auto* live = static_cast<std::shared_ptr<LiveRequests>*>(
-      g_object_get_data(G_OBJECT(view), kLiveRequestsKey));
-  if (!live) {
-    live = new std::shared_ptr<LiveRequests>(std::make_shared<LiveRequests>());
-    g_object_set_data_full(
-        G_OBJECT(view), kLiveRequestsKey, live, +[](gpointer data) {
-          auto* gone = static_cast<std::shared_ptr<LiveRequests>*>(data);
-          for (const CancellationToken* token : (*gone)->tokens) token->cancel();
-          delete gone;
-        });
-  }
-  return *live;
-}
 
 // The engine's request, held until it is finished. A request that is let go of unanswered is ended
 // as a failed load: the engine would otherwise keep it, and its body, until the page goes away.
@@ -82,17 +67,22 @@ class NativeRequest {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
         token_(std::move(token)),
         live_(std::move(live)) {
-    live_->tokens.insert(&token_);
+    next_ = live_->first;
+    if (next_) next_->previous_ = this;
+    live_->first = this;
   }
   NativeRequest(const NativeRequest&) = delete;
   NativeRequest& operator=(const NativeRequest&) = delete;
   ~NativeRequest() {
-    live_->tokens.erase(&token_);
+    (previous_ ? previous_->next_ : live_->first) = next_;
+    if (next_) next_->previous_ = previous_;
     if (!finished_ && !token_.cancelled()) fail(G_IO_ERROR_CANCELLED, "the request has no answer");
     g_object_unref(request_);
   }
 
   WebKitURISchemeRequest* get() const { return request_; }
+  NativeRequest* next_live() const { return next_; }
+  void cancel() const { token_.cancel(); }
 
   void finish(http::Response response) {
     if (finished_) return;
@@ -132,8 +122,32 @@ class NativeRequest {
   WebKitURISchemeRequest* request_;  // a reference of our own
   CancellationToken token_;
   std::shared_ptr<LiveRequests> live_;
+  NativeRequest* previous_ = nullptr;
+  NativeRequest* next_ = nullptr;
   bool finished_ = false;
 };
+
+// Looked up on every request: by quark, not by name.
+GQuark live_requests_quark() {
+  static const GQuark quark = g_quark_from_static_string("tarnwick-live-requests");
+  return quark;
+}
+
+std::shared_ptr<LiveRequests> live_requests(WebKitWebView* view) {
+  auto* live = static_cast<std::shared_ptr<LiveRequests>*>(
+      g_object_get_qdata(G_OBJECT(view), live_requests_quark()));
+  if (!live) {
+    live = new std::shared_ptr<LiveRequests>(std::make_shared<LiveRequests>());
+    g_object_set_qdata_full(
+        G_OBJECT(view), live_requests_quark(), live, +[](gpointer data) {
+          auto* gone = static_cast<std::shared_ptr<LiveRequests>*>(data);
+          for (NativeRequest* request = (*gone)->first; request; request = request->next_live())
+            request->cancel();
+          delete gone;
+        });
+  }
+  return *live;
+}
 
 // Reads a request body without blocking the main loop (a page can post a large blob or file), at
 // most `limit` bytes. The stream's length is not always known in advance: chunks, each twice as
@@ -267,23 +281,25 @@ void read_body(std::shared_ptr<NativeRequest> request, size_t limit, http::BodyD
   read_more(std::move(read));
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+// `scheme`: the name the handler was registered for (the engine's copy costs a conversion).
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ViewContext* context = view_context(view);
   if (context == nullptr) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s handler for this view",
-                                webkit_uri_scheme_request_get_scheme(request));
+                                static_cast<const char*>(scheme));
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
 
   SchemeTask task;
-  task.scheme = webkit_uri_scheme_request_get_scheme(request);
+  task.scheme = static_cast<const char*>(scheme);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   task.request.method = method ? method : "GET";
   task.request.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    task.request.headers.reserve(16);  // a page's fetch carries about ten
     soup_message_headers_foreach(
         headers,
         +[](const char* name, const char* value, gpointer out) {
@@ -369,8 +385,8 @@ base::Result<void> gtk_bridge_setup_context(WebKitWebContext* context, const Web
   // enabled, so that a page can read the answer under the scheme's own access-control headers.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const std::string& scheme : plan.schemes) {
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+                                           g_strdup(scheme.c_str()), g_free);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }

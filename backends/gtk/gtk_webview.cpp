@@ -332,8 +332,16 @@ WebKitUserContentManager* scripts_for(const WebviewPlan& plan) {
 
 }  // namespace
 
+namespace {
+// Looked up on every scheme request and message: by quark, not by name.
+GQuark view_context_quark() {
+  static const GQuark quark = g_quark_from_static_string(kViewContextKey);
+  return quark;
+}
+}  // namespace
+
 ViewContext* view_context(WebKitWebView* view) {
-  return view ? static_cast<ViewContext*>(g_object_get_data(G_OBJECT(view), kViewContextKey))
+  return view ? static_cast<ViewContext*>(g_object_get_qdata(G_OBJECT(view), view_context_quark()))
               : nullptr;
 }
 
@@ -354,8 +362,8 @@ base::Result<WebKitWebView*> create_webview(BackendState& state, WindowState& wi
   g_object_unref(scripts);
   g_object_unref(settings);
 
-  g_object_set_data_full(
-      G_OBJECT(view), kViewContextKey,
+  g_object_set_qdata_full(
+      G_OBJECT(view), view_context_quark(),
       new ViewContext{&state, window.id, plan.delegate, plan.automation},
       +[](gpointer data) { delete static_cast<ViewContext*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -10,9 +10,27 @@ namespace native {
 
 namespace http = base::http;
 
-http::HeaderMap normalized_response_headers(const http::HeaderMap& headers) {
+namespace {
+
+// True when every field is valid and no name repeats: what the core's own replies always are.
+bool already_normal(const http::HeaderMap& headers) {
+  const auto& entries = headers.entries();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (!http::is_valid_header_name(it->first) || !http::is_valid_header_value(it->second))
+      return false;
+    for (auto earlier = entries.begin(); earlier != it; ++earlier)
+      if (http::iequals(earlier->first, it->first)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+http::HeaderMap normalized_response_headers(http::HeaderMap headers) {
+  // Every answer passes here on its way to the engine: one that needs no change is not rebuilt.
+  if (already_normal(headers)) return headers;
   http::HeaderMap out;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : headers.entries()) {
     if (!http::is_valid_header_name(name) || !http::is_valid_header_value(value)) continue;
     if (auto existing = out.get(name)) {
       // The engines take one value per name; HTTP lets repeated fields be joined with commas.
@@ -38,7 +56,7 @@ SchemeReply make_scheme_reply(SchemeTask& task, Backend& backend) {
   auto on_main = std::make_shared<base::OneShot<http::Response>>(
       bind_to_main_thread(std::move(deliver), backend));
   return SchemeReply([on_main](http::Response response) {
-    response.headers = normalized_response_headers(response.headers);
+    response.headers = normalized_response_headers(std::move(response.headers));
     (*on_main)(std::move(response));
   });
 }

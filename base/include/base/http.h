@@ -28,6 +28,7 @@ class HeaderMap {
   std::optional<std::string_view> get(std::string_view name) const;  // first value
   bool contains(std::string_view name) const { return get(name).has_value(); }
   void remove(std::string_view name);
+  void reserve(size_t entries) { entries_.reserve(entries); }
 
   const std::vector<Entry>& entries() const { return entries_; }
   size_t size() const { return entries_.size(); }

@@ -58,6 +58,6 @@ class Backend;
 SchemeReply make_scheme_reply(SchemeTask& task, Backend& backend);
 
 // The header rule of the reply path on its own: valid fields only, one entry per name.
-base::http::HeaderMap normalized_response_headers(const base::http::HeaderMap& headers);
+base::http::HeaderMap normalized_response_headers(base::http::HeaderMap headers);
 
 }  // namespace native
