@@ -1214,7 +1214,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     if pipeline:
         add("The Google Benchmark of the invocation pipeline (bench/pipeline_bench.cpp), same "
-            "build, for reference: the part of each round trip that is the shell's own code.")
+            "build, for reference: the part of each round trip that is the shell's own code. A "
+            "`_Cold` figure evicts the caches before each call (outside the timing), as the "
+            "engine's work between two calls does in the running shell; the others run warm.")
         add("")
         add("| Benchmark | Time per iteration | CPU per iteration | Iterations |")
         add("|---|---:|---:|---:|")
@@ -1222,8 +1224,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
             if b.get("run_type") == "aggregate":
                 continue
             unit = b.get("time_unit", "ns")
-            add(f"| {b['name']} | {b['real_time']:,.0f} {unit} | {b['cpu_time']:,.0f} {unit} | "
-                f"{b['iterations']:,} |")
+            digits = 0 if unit == "ns" else 2  # a figure in ms would lose its digits
+            add(f"| {b['name']} | {b['real_time']:,.{digits}f} {unit} | "
+                f"{b['cpu_time']:,.{digits}f} {unit} | {b['iterations']:,} |")
     else:
         add("Not run (no pipeline benchmark binary was given).")
     add("")
