@@ -50,21 +50,6 @@ std::string json_byte_array(size_t bytes) {
   return out;
 }
 
-void run_scheme(benchmark::State& state, std::string_view command, std::string_view content_type,
-                const std::string& body) {
-  bridge::Pipeline pipeline = make_pipeline();
-  benchmark::IterationCount answered = 0;
-  for (auto _ : state) {
-    bridge::handle_scheme_request(pipeline, scheme_request(command, content_type, body), true,
-                                  "main", base::OneShot<http::Response>([&](http::Response r) {
-                                    benchmark::DoNotOptimize(r.body.data());
-                                    ++answered;
-                                  }));
-  }
-  if (answered != state.iterations()) state.SkipWithError("not every call was answered");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-}
-
 // In the shell, the engine's own work between two calls takes the caches: each call finds the
 // core's code and data cold. The cold figures write over a buffer larger than the caches before
 // each call (outside the timing), so that what the core touches shows, not only what it computes.
@@ -76,15 +61,19 @@ void evict_caches() {
   benchmark::ClobberMemory();
 }
 
-void run_scheme_cold(benchmark::State& state, std::string_view command,
-                     std::string_view content_type, const std::string& body) {
+enum class Caches { kWarm, kCold };
+
+void run_scheme(benchmark::State& state, std::string_view command, std::string_view content_type,
+                const std::string& body, Caches caches = Caches::kWarm) {
   bridge::Pipeline pipeline = make_pipeline();
   benchmark::IterationCount answered = 0;
   for (auto _ : state) {
-    state.PauseTiming();
+    if (caches == Caches::kCold) state.PauseTiming();
     http::Request request = scheme_request(command, content_type, body);
-    evict_caches();
-    state.ResumeTiming();
+    if (caches == Caches::kCold) {
+      evict_caches();
+      state.ResumeTiming();
+    }
     bridge::handle_scheme_request(pipeline, std::move(request), true, "main",
                                   base::OneShot<http::Response>([&](http::Response r) {
                                     benchmark::DoNotOptimize(r.body.data());
@@ -92,6 +81,7 @@ void run_scheme_cold(benchmark::State& state, std::string_view command,
                                   }));
   }
   if (answered != state.iterations()) state.SkipWithError("not every call was answered");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
 void run_post(benchmark::State& state, const std::string& text) {
@@ -120,7 +110,7 @@ void BM_Scheme_Small_ChannelFetch(benchmark::State& state) {
   run_scheme(state, "plugin%3A__SHELL_CHANNEL__%7Cfetch", "application/json", "{}");
 }
 void BM_Scheme_Small_Refused_Cold(benchmark::State& state) {
-  run_scheme_cold(state, "plugin%3Awindow%7Cinner_size", "application/json", "{}");
+  run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/json", "{}", Caches::kCold);
 }
 void BM_Scheme_1MiB_Raw(benchmark::State& state) {
   run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/octet-stream",

@@ -18,6 +18,18 @@ base::Json& InvokeBody::built() const {
   return std::get<base::Json>(value_);
 }
 
+std::optional<base::Url> parse_caller_origin(std::string_view text) {
+  thread_local std::string last_text;
+  thread_local std::optional<base::Url> last_url;
+  if (last_url && text == last_text) return last_url;
+  auto url = base::Url::parse(text);
+  if (url) {
+    last_text.assign(text);
+    last_url = url;
+  }
+  return url;
+}
+
 std::string to_json_text(const base::Json& value) {
   return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }

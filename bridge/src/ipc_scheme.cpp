@@ -45,21 +45,6 @@ base::Result<std::string_view, std::string_view> required_header(const http::Hea
   return *value;
 }
 
-// A page sends the same Origin with every call. The last one parsed is kept (per thread: the
-// engines hand scheme requests to the main thread), so that a call costs a copy of the URL rather
-// than a parse, which was the largest part of reading a request's head.
-std::optional<base::Url> parse_origin(std::string_view origin) {
-  thread_local std::string last_text;
-  thread_local std::optional<base::Url> last_url;
-  if (last_url && origin == last_text) return last_url;
-  auto url = base::Url::parse(origin);
-  if (url) {
-    last_text.assign(origin);
-    last_url = url;
-  }
-  return url;
-}
-
 }  // namespace
 
 std::string command_from_uri(std::string_view uri) {
@@ -119,7 +104,7 @@ base::Result<SchemeHead, http::Response> decode_scheme_head(http::Request& reque
   // origin of its own, which counts as remote like any other that is not the hub.
   std::optional<base::Url> origin_url;
   if (origin.value() != kOpaqueOrigin) {
-    origin_url = parse_origin(origin.value());
+    origin_url = parse_caller_origin(origin.value());
     if (!origin_url) return Answer{transport_error(text::kOriginNotUrl)};
   }
 

@@ -117,9 +117,7 @@ void handle_scheme_request(Pipeline& pipeline, http::Request request, bool webvi
 
 std::optional<base::Url> parse_security_origin(std::string_view origin) {
   if (origin == "null") return std::nullopt;
-  auto url = base::Url::parse(origin);
-  if (!url) return std::nullopt;
-  return std::move(*url);
+  return parse_caller_origin(origin);
 }
 
 void handle_posted_message(Pipeline& pipeline, IncomingMessage message, bool webview_exists,

@@ -71,6 +71,11 @@ struct InvokeRequest {
   std::string target;             // label of the webview whose handler received it
 };
 
+// The URL of a caller's origin as either transport received it (not "null": that one is opaque).
+// A page sends the same origin with every call, so the last one parsed on this thread is kept and
+// a call costs a copy of it rather than a parse.
+std::optional<base::Url> parse_caller_origin(std::string_view text);
+
 // What a command answers. Ok carries JSON text that is already serialised, or raw bytes; Err
 // carries one JSON value (usually a string holding a message).
 class InvokeResponse {
