@@ -84,7 +84,7 @@ void run_scheme(benchmark::State& state, std::string_view command, std::string_v
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-void run_post(benchmark::State& state, const std::string& text) {
+void run_post(benchmark::State& state, const std::string& text, bool answered_each = true) {
   bridge::Pipeline pipeline = make_pipeline();
   benchmark::IterationCount answered = 0;
   for (auto _ : state) {
@@ -94,11 +94,24 @@ void run_post(benchmark::State& state, const std::string& text) {
                                     ++answered;
                                   });
   }
-  if (answered != state.iterations()) state.SkipWithError("not every call was answered");
+  if (answered != (answered_each ? state.iterations() : 0))
+    state.SkipWithError(answered_each ? "not every call was answered" : "a call was answered");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 constexpr size_t kMiB = 1 << 20;
+
+// What a caller without the key can post: just under the size limit, the payload's name written
+// with an escape (nothing can be told from the names as written), and `key_member` at the end.
+std::string flood(std::string_view key_member) {
+  std::string text = R"({"cmd":"flood","callback":1,"error":2,"p\u0061yload":[)";
+  const size_t room = 16 * kMiB - 100 - key_member.size();
+  while (text.size() + 2 < room) text += "0,";
+  text += "0]";
+  text += key_member;
+  text += "}";
+  return text;
+}
 
 void BM_Scheme_Small_Refused(benchmark::State& state) {
   run_scheme(state, "plugin%3Awindow%7Cinner_size", "application/json", "{}");
@@ -124,6 +137,15 @@ void BM_Post_Small_Refused(benchmark::State& state) {
 }
 void BM_Post_1MiB_Json(benchmark::State& state) {
   run_post(state, message("plugin:window|inner_size", json_byte_array(kMiB)));
+}
+void BM_Post_16MiB_WrongKey(benchmark::State& state) {
+  run_post(state, flood(R"(,"__SHELL_INVOKE_KEY__":"wrongwrongwrongwrong")"), false);
+}
+void BM_Post_16MiB_NoKey(benchmark::State& state) {
+  run_post(state, flood(""));
+}
+void BM_Post_16MiB_KeyNotAString(benchmark::State& state) {
+  run_post(state, flood(R"(,"__SHELL_INVOKE_KEY__":5)"));
 }
 // For scale: what the backend does before the core sees anything (building the request from the
 // engine's), which the scheme figures above include.
@@ -159,6 +181,9 @@ BENCHMARK(BM_Scheme_1MiB_Raw);
 BENCHMARK(BM_Scheme_1MiB_Json)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post_Small_Refused);
 BENCHMARK(BM_Post_1MiB_Json)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Post_16MiB_WrongKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Post_16MiB_NoKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Post_16MiB_KeyNotAString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BuildSchemeRequest);
 BENCHMARK(BM_Baseline_LibraryParse1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_Copy1MiB);

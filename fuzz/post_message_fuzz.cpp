@@ -1,8 +1,9 @@
 // Fuzzes the post-message decoder and the pipeline behind it with page-controlled message texts.
 // A message that decodes has only valid headers and a payload that builds as the JSON library
 // reads it; one that does not is answered with exactly one console.error script whose argument is
-// a JSON string; the pipeline answers at most once. The fast JSON check is never certain of a text
-// the library refuses.
+// a JSON string, unless it carries a wrong key, which ends it unanswered; the pipeline answers at
+// most once. The fast JSON check is never certain of a text the library refuses, and the key found
+// before decoding is the decoder's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bridge::decode_deferred_payload(text).json() != decoded.value().payload.json())
     std::abort();
 
+  // The key found before anything is decoded is the one the decoder finds, and a message it finds
+  // without a key does not decode.
+  const bridge::PostedKey found = bridge::find_posted_invoke_key(text);
+  if (found.key && found.missing) std::abort();
+  if (decoded && found.key && *found.key != decoded.value().invoke_key) std::abort();
+  if (decoded && found.missing) std::abort();
+  const bool wrong_key = found.key && *found.key != kKey;
+
   int scripts = 0;
   std::string script;
   bridge::handle_posted_message(pipeline(), testing_support::incoming(text), true, "main",
@@ -63,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   script = std::move(s);
                                 });
   if (scripts > 1) std::abort();
-  if (!decoded) {
+  if (wrong_key) {
+    // Dropped whatever else the text holds.
+    if (scripts != 0) std::abort();
+  } else if (!decoded) {
     constexpr std::string_view kPrefix = "console.error(";
     if (scripts != 1 || !script.starts_with(kPrefix) || !script.ends_with(")")) std::abort();
     auto message =

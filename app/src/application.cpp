@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "bridge/pipeline.h"
 #include "bridge/scripts.h"
+#include "bridge/texts.h"
 #include "build_config.h"
 #include "native/main_thread.h"
 #include "native/menu.h"
@@ -113,11 +114,12 @@ class App::Webview final : public native::WebviewDelegate,
     // measurable part of every round trip.
     auto reply = std::make_shared<base::OneShot<std::string>>(
         native::bind_to_main_thread(std::move(message.reply), app_.backend_));
-    bridge::handle_posted_message(*app_.pipeline_,
-                                  {std::move(message.body), std::move(message.frame_url),
-                                   std::move(message.security_origin), message.document_current},
-                                  app_.labels_.contains(label_), label_,
-                                  [reply](std::string script) { (*reply)(std::move(script)); });
+    bridge::handle_posted_message(
+        *app_.pipeline_,
+        {std::move(message.body), message.body_length, std::move(message.frame_url),
+         std::move(message.security_origin), message.document_current},
+        app_.labels_.contains(label_), label_,
+        [reply](std::string script) { (*reply)(std::move(script)); });
   }
 
   void on_close_requested() override {
@@ -339,6 +341,7 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window,
 
   plan.schemes = {std::string(kIpcScheme), std::string(kAppScheme)};
   plan.message_handler = std::string(kMessageHandler);
+  plan.message_limit = bridge::text::kMaxBodyBytes;
   plan.delegate = std::move(delegate);
   plan.swallow_file_drops = window.drag_drop_enabled;
   plan.user_agent = window.user_agent;

@@ -190,6 +190,7 @@ struct PendingTask {
   WKFrameInfo* frame = message.frameInfo;
   native::PostedMessage posted;
   posted.body = native::cocoa::utf8(static_cast<NSString*>(message.body));
+  posted.body_length = posted.body.size();
   posted.frame_url = native::cocoa::utf8(frame.request.URL.absoluteString);
   posted.security_origin = native::cocoa::origin_of(frame.securityOrigin);
   // WebKit attributes each message to the document that posted it, and the frame info names that

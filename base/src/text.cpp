@@ -126,4 +126,15 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string line_and_column(std::string_view text, size_t pos) {
+  text = text.substr(0, pos);
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    ++line;
+    line_start = at + 1;
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(text.size() - line_start);
+}
+
 }  // namespace base

@@ -226,7 +226,210 @@ class Scanner {
   size_t index_ = 0;
 };
 
+void append_utf8(std::string& out, unsigned code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// Four hex digits at `p`; -1 when they are not there.
+int hex4(std::string_view text, size_t at) {
+  if (text.size() < at + 4) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const int digit = base::hex_digit_value(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Passes over JSON text without reading it for anything but its nesting: strings (with their
+// escapes) and brackets. It stops at the end of the text however malformed it is, so that it
+// costs one pass at most.
+class Skimmer {
+ public:
+  explicit Skimmer(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return at_ >= text_.size(); }
+  size_t position() const { return at_; }
+  char peek() const { return text_[at_]; }
+  void advance() { ++at_; }
+
+  void skip_whitespace() {
+    while (!at_end() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t'))
+      ++at_;
+  }
+
+  // A string at the opening quote: what is written between its quotes; nullopt if it never ends.
+  std::optional<std::string_view> string() {
+    const size_t begin = ++at_;
+    while (!at_end()) {
+      const char c = text_[at_];
+      if (c == '"') return text_.substr(begin, at_++ - begin);
+      at_ += c == '\\' ? 2 : 1;
+    }
+    return std::nullopt;
+  }
+
+  // Any value: a string, a container with everything inside it, or a run of other characters up
+  // to the next separator.
+  bool value() {
+    if (at_end()) return false;
+    if (peek() == '"') return string().has_value();
+    if (peek() != '{' && peek() != '[') {
+      while (!at_end() && peek() != ',' && peek() != '}' && peek() != ']' && peek() != ' ' &&
+             peek() != '\n' && peek() != '\r' && peek() != '\t')
+        ++at_;
+      return true;
+    }
+    size_t depth = 0;
+    while (!at_end()) {
+      const char c = peek();
+      if (c == '"') {
+        if (!string()) return false;
+        continue;
+      }
+      ++at_;
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
 }  // namespace
+
+std::optional<std::string> decode_json_string(std::string_view written) {
+  std::string out;
+  out.reserve(written.size());
+  for (size_t i = 0; i < written.size();) {
+    const auto c = static_cast<unsigned char>(written[i]);
+    if (c < 0x20 || c == '"') return std::nullopt;
+    if (c != '\\') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (i + 1 >= written.size()) return std::nullopt;
+    const char kind = written[i + 1];
+    i += 2;
+    switch (kind) {
+      case '"':
+      case '\\':
+      case '/':
+        out.push_back(kind);
+        continue;
+      case 'b':
+        out.push_back('\b');
+        continue;
+      case 'f':
+        out.push_back('\f');
+        continue;
+      case 'n':
+        out.push_back('\n');
+        continue;
+      case 'r':
+        out.push_back('\r');
+        continue;
+      case 't':
+        out.push_back('\t');
+        continue;
+      case 'u':
+        break;
+      default:
+        return std::nullopt;
+    }
+    const int unit = hex4(written, i);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::nullopt;
+    i += 4;
+    unsigned code_point = static_cast<unsigned>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 >= written.size() || written[i] != '\\' || written[i + 1] != 'u')
+        return std::nullopt;
+      const int low = hex4(written, i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      i += 6;
+      code_point = 0x10000 + ((static_cast<unsigned>(unit) - 0xD800) << 10) +
+                   (static_cast<unsigned>(low) - 0xDC00);
+    }
+    append_utf8(out, code_point);
+  }
+  return out;
+}
+
+RootString find_root_string(std::string_view text, std::string_view name, size_t index) {
+  RootString unknown;
+  Skimmer skim(text);
+  skim.skip_whitespace();
+  if (skim.at_end() || (skim.peek() != '{' && skim.peek() != '[')) return unknown;
+  const bool object = skim.peek() == '{';
+  const char close = object ? '}' : ']';
+  skim.advance();
+  for (size_t i = 0;; ++i) {
+    skim.skip_whitespace();
+    if (skim.at_end()) return unknown;
+    if (skim.peek() == close && i == 0) {
+      if (!object) return unknown;
+      skim.advance();
+      return {RootString::Kind::kAbsent, {}, skim.position()};
+    }
+    bool wanted = i == index && !object;
+    if (object) {
+      if (skim.peek() != '"') return unknown;
+      const auto written = skim.string();
+      if (!written) return unknown;
+      // Most names are written plainly; only one that is not needs decoding to be compared.
+      if (written->find('\\') == std::string_view::npos) {
+        wanted = *written == name;
+      } else {
+        const auto decoded = decode_json_string(*written);
+        wanted = decoded && *decoded == name;
+      }
+      skim.skip_whitespace();
+      if (skim.at_end() || skim.peek() != ':') return unknown;
+      skim.advance();
+      skim.skip_whitespace();
+    }
+    if (wanted) {
+      if (skim.at_end() || skim.peek() != '"') return unknown;
+      const auto written = skim.string();
+      if (!written) return unknown;
+      auto decoded = decode_json_string(*written);
+      if (!decoded) return unknown;
+      return {RootString::Kind::kString, std::move(*decoded), 0};
+    }
+    if (!skim.value()) return unknown;
+    skim.skip_whitespace();
+    if (skim.at_end()) return unknown;
+    if (skim.peek() == close) {
+      if (!object) return unknown;
+      skim.advance();
+      return {RootString::Kind::kAbsent, {}, skim.position()};
+    }
+    if (skim.peek() != ',') return unknown;
+    skim.advance();
+  }
+}
 
 bool certainly_valid_json(std::string_view text,
                           const std::function<void(const RootValue&)>& root_value) {

@@ -41,11 +41,17 @@ Pipeline::Pipeline(PipelineConfig config) : config_(std::move(config)) {}
 
 bool Pipeline::check_key(std::string_view key) {
   if (constant_time_equals(key, config_.invoke_key)) return true;
-  std::string line = key_mismatch_line(key);
+  const base::RateLimit::Verdict verdict = mismatch_lines_.note(config_.clock());
+  std::string lines;
+  if (verdict.held_back > 0)
+    lines = "invoke key mismatch: " + std::to_string(verdict.held_back) +
+            " more were not shown; those invocations were dropped\n";
+  if (verdict.let_through) lines += key_mismatch_line(key);
+  if (lines.empty()) return false;
   if (config_.diagnostics)
-    config_.diagnostics(line);
+    config_.diagnostics(lines);
   else
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
   return false;
 }
 
@@ -122,12 +128,20 @@ std::optional<base::Url> parse_security_origin(std::string_view origin) {
 
 void handle_posted_message(Pipeline& pipeline, IncomingMessage message, bool webview_exists,
                            std::string label, std::function<void(std::string script)> evaluate) {
-  // A document that is being replaced speaks for no one: its frame may already show another
-  // document, and an answer would land there.
+  // A document that its frame no longer shows speaks for no one, and an answer would land nowhere.
   if (!message.document_current || !webview_exists) return;
   if (!base::Url::parse(message.frame_url)) return;
-  if (message.body.size() > text::kMaxBodyBytes) {
+  if (message.body_length > text::kMaxBodyBytes || message.body.size() > text::kMaxBodyBytes) {
     evaluate(console_error_script(text::kMessageTooLarge));
+    return;
+  }
+  // The key first, found without decoding anything else: a wrong one ends the call here, and a
+  // message that has none is told so. Only what this cannot judge (a key that is not a string, a
+  // text whose structure the scan cannot follow) goes on to the decoder to say what is wrong.
+  PostedKey found = find_posted_invoke_key(message.body);
+  if (found.key && !pipeline.check_key(*found.key)) return;
+  if (found.missing) {
+    evaluate(console_error_script(*found.missing));
     return;
   }
   auto decoded = decode_posted_message_head(message.body);

@@ -1,12 +1,15 @@
 #include "bridge/post_message.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "base/text.h"
 #include "bridge/json_builder.h"
 #include "bridge/json_scan.h"
 #include "bridge/texts.h"
@@ -17,8 +20,8 @@ namespace {
 using base::Json;
 
 // Reads the message text for the JSON library while recording how far it has read, so that a fault
-// found while a value is handed over can say where it is. It can pass over one span of the text,
-// a value already checked: the library then reads a single "0" in its place.
+// found while a value is handed over can say where it is. It can pass over spans of the text,
+// values already checked: the library then reads a single "0" in the place of each.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -26,15 +29,16 @@ class CountingIterator {
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
   using reference = const char&;
+  using Span = std::pair<const char*, const char*>;
 
   CountingIterator() = default;
-  CountingIterator(const char* p, const char** read_end, const char* skip_begin = nullptr,
-                   const char* skip_end = nullptr)
-      : p_(p), read_end_(read_end), skip_begin_(skip_begin), skip_end_(skip_end) {}
-  reference operator*() const { return p_ == skip_begin_ ? kStandIn : *p_; }
+  // `skips`: in text order, not overlapping; it must outlive the iterator.
+  CountingIterator(const char* p, const char** read_end, const std::vector<Span>* skips = nullptr)
+      : p_(p), read_end_(read_end), skips_(skips) {}
+  reference operator*() const { return at_skip() ? kStandIn : *p_; }
   CountingIterator& operator++() {
-    if (skip_begin_ != nullptr && p_ == skip_begin_)
-      p_ = skip_end_;
+    if (at_skip())
+      p_ = (*skips_)[next_skip_++].second;
     else
       ++p_;
     *read_end_ = p_;
@@ -48,11 +52,15 @@ class CountingIterator {
   bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
 
  private:
+  bool at_skip() const {
+    return skips_ != nullptr && next_skip_ < skips_->size() && p_ == (*skips_)[next_skip_].first;
+  }
+
   static constexpr char kStandIn = '0';
   const char* p_ = nullptr;
   const char** read_end_ = nullptr;
-  const char* skip_begin_ = nullptr;
-  const char* skip_end_ = nullptr;
+  const std::vector<Span>* skips_ = nullptr;
+  size_t next_skip_ = 0;
 };
 
 enum class Field { kCmd, kCallback, kError, kPayload, kOptions, kKey, kUnknown };
@@ -382,17 +390,7 @@ class MessageDecoder {
     if (after_number_ && pos > 0 &&
         (pos < text_.size() || text_.back() < '0' || text_.back() > '9'))
       --pos;
-    size_t line = 1, column = 0;
-    for (size_t i = 0; i < pos; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    error_ = std::move(message) + " at line " + std::to_string(line) + " column " +
-             std::to_string(column);
+    error_ = std::move(message) + " at " + base::line_and_column(text_, pos);
     return false;
   }
 
@@ -416,22 +414,37 @@ class MessageDecoder {
   std::string error_;
 };
 
-// Where the payload lies in a message that is certainly valid JSON, if it can be passed over
-// unread: exactly one root member named "payload" as written (an escaped name might spell it too),
-// or the fourth value of a root array.
-std::optional<std::pair<size_t, size_t>> payload_span(std::string_view text) {
-  std::optional<std::pair<size_t, size_t>> span;
-  bool plain = true;
+// What of a message that is certainly valid JSON can be passed over unread: the payload (exactly
+// one root member named "payload", however the name is written, or the fourth value of a root
+// array) and the values of root members that are none of the message's fields. Nothing when the
+// text is not certainly valid: then only the library can tell where it fails.
+struct Skippable {
+  std::optional<std::pair<size_t, size_t>> payload;
+  std::vector<std::pair<size_t, size_t>> others;
+};
+
+std::optional<Skippable> skippable_values(std::string_view text) {
+  Skippable found;
+  bool repeated = false;
   const bool valid = detail::certainly_valid_json(text, [&](const detail::RootValue& value) {
-    if (value.member && value.name.find('\\') != std::string_view::npos) plain = false;
-    const bool payload = value.member ? value.name == field_name(Field::kPayload)
-                                      : value.index == static_cast<size_t>(Field::kPayload);
-    if (!payload) return;
-    if (span) plain = false;  // a repeated member: the decoder reports it
-    span.emplace(value.begin, value.end);
+    Field field = Field::kUnknown;
+    if (!value.member) {
+      field = value.index < kFieldCount ? static_cast<Field>(value.index) : Field::kUnknown;
+    } else if (value.name.find('\\') == std::string_view::npos) {
+      field = field_named(value.name);
+    } else if (auto name = detail::decode_json_string(value.name)) {
+      field = field_named(*name);
+    }
+    if (field == Field::kPayload) {
+      if (found.payload) repeated = true;  // the decoder reports it
+      found.payload.emplace(value.begin, value.end);
+    } else if (field == Field::kUnknown && value.member && value.end - value.begin > 1) {
+      found.others.emplace_back(value.begin, value.end);
+    }
   });
-  if (!valid || !plain) return std::nullopt;
-  return span;
+  if (!valid) return std::nullopt;
+  if (repeated) found.payload.reset();
+  return found;
 }
 
 }  // namespace
@@ -439,24 +452,37 @@ std::optional<std::pair<size_t, size_t>> payload_span(std::string_view text) {
 namespace {
 
 base::Result<DecodedMessage, std::string> decode(std::string_view text, bool build_payload) {
-  // A checked payload is kept as text and passed over by the decoder: a page may post megabytes
-  // of arguments, and a refused call never needs them built.
-  const auto span = payload_span(text);
-  const char* skip_begin = span ? text.data() + span->first : nullptr;
-  const char* skip_end = span ? text.data() + span->second : nullptr;
+  // Checked values are passed over by the decoder: a page may post megabytes of arguments (kept as
+  // text), and a refused call never needs them built; members the message does not have are never
+  // needed at all.
+  const auto skippable = skippable_values(text);
+  std::vector<CountingIterator::Span> skips;
+  const char* payload_begin = nullptr;
+  const char* payload_end = nullptr;
+  if (skippable) {
+    if (skippable->payload) {
+      payload_begin = text.data() + skippable->payload->first;
+      payload_end = text.data() + skippable->payload->second;
+    }
+    skips.reserve(skippable->others.size() + 1);
+    for (const auto& [begin, end] : skippable->others)
+      skips.emplace_back(text.data() + begin, text.data() + end);
+    if (payload_begin != nullptr) skips.emplace_back(payload_begin, payload_end);
+    std::sort(skips.begin(), skips.end());
+  }
 
   const char* read_end = text.data();
   MessageDecoder decoder(text, &read_end, build_payload);
-  CountingIterator first(text.data(), &read_end, skip_begin, skip_end);
+  CountingIterator first(text.data(), &read_end, &skips);
   CountingIterator last(text.data() + text.size(), &read_end);
   if (!Json::sax_parse(first, last, &decoder) || !decoder.finished())
     return base::Err<std::string>{decoder.error()};
   if (auto nul = detail::nul_byte_error(text)) return base::Err<std::string>{std::move(*nul)};
   DecodedMessage message = decoder.take();
-  if (span) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(skip_begin);
-    message.payload =
-        InvokeBody::checked_json_text(base::http::Bytes(bytes, bytes + (skip_end - skip_begin)));
+  if (payload_begin != nullptr) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payload_begin);
+    message.payload = InvokeBody::checked_json_text(
+        base::http::Bytes(bytes, bytes + (payload_end - payload_begin)));
   } else if (!build_payload) {
     message.payload_deferred = true;
   }
@@ -471,6 +497,21 @@ base::Result<DecodedMessage, std::string> decode_posted_message(std::string_view
 
 base::Result<DecodedMessage, std::string> decode_posted_message_head(std::string_view text) {
   return decode(text, /*build_payload=*/false);
+}
+
+PostedKey find_posted_invoke_key(std::string_view text) {
+  detail::RootString found =
+      detail::find_root_string(text, field_name(Field::kKey), static_cast<size_t>(Field::kKey));
+  switch (found.kind) {
+    case detail::RootString::Kind::kString:
+      return {std::move(found.value), std::nullopt};
+    case detail::RootString::Kind::kAbsent:
+      return {std::nullopt, "missing field `" + std::string(field_name(Field::kKey)) + "` at " +
+                                base::line_and_column(text, found.root_end)};
+    case detail::RootString::Kind::kUnknown:
+      return {};
+  }
+  return {};
 }
 
 InvokeBody decode_deferred_payload(std::string_view text) {

@@ -66,7 +66,8 @@ inline std::string message_text(std::string_view command, std::string_view key =
 // A posted message as a webview reports it: from a current document of `origin`.
 inline bridge::IncomingMessage incoming(std::string body, std::string_view origin = kHub,
                                         bool current = true) {
-  return {std::move(body), std::string(origin) + "/page", std::string(origin), current};
+  const size_t length = body.size();
+  return {std::move(body), length, std::string(origin) + "/page", std::string(origin), current};
 }
 
 }  // namespace testing_support

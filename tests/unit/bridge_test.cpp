@@ -725,9 +725,15 @@ TEST_F(PipelineTest, TransportErrorsOfEachTransport) {
   expect_text_answer(answers_.responses[0], 405, "only POST and OPTIONS are allowed");
   expect_text_answer(answers_.responses[1], 500, "failed to acquire webview reference");
 
-  post(R"({"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})");
+  post(R"({"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"0123456789abcdefghij"})");
   ASSERT_EQ(answers_.scripts.size(), 1u);
-  EXPECT_EQ(answers_.scripts[0], "console.error(\"missing field `cmd` at line 1 column 64\")");
+  EXPECT_EQ(answers_.scripts[0], "console.error(\"missing field `cmd` at line 1 column 83\")");
+  // The same fault with a wrong key: the key is compared first, and the caller hears nothing.
+  ::testing::internal::CaptureStderr();
+  post(R"({"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("invoke key mismatch"),
+            std::string::npos);
+  ASSERT_EQ(answers_.scripts.size(), 1u);
 
   // A vanished webview, a frame URL that does not parse, or a document that was being replaced: no
   // reaction at all.
@@ -872,6 +878,170 @@ TEST_F(PipelineTest, TheKeyMismatchLineIsBounded) {
   EXPECT_EQ(log, line + line);
   EXPECT_TRUE(answers_.scripts.empty());
   EXPECT_TRUE(answers_.responses.empty());
+}
+
+// The key of a posted message is found by one pass that decodes nothing else, whatever the rest
+// of the text is, and however the names around it are written; so is its absence from a root
+// object, with the place the decoder would name.
+TEST(PostMessageKey, FoundAtTheRootOnlyAndWithoutReadingTheRest) {
+  const std::string junk = R"({"a":"]}\"[{","b":[1,,{"c":"\\"}, tru]})";  // not valid JSON
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;
+    std::optional<std::string> missing;  // where the decoder would say it is missing
+  };
+  const std::nullopt_t none = std::nullopt;
+  const Case cases[] = {
+      {R"({"cmd":"c","__SHELL_INVOKE_KEY__":"k1"})", "k1", none},
+      {R"({"\u005f_SHELL_INVOKE_KEY__":"k2"})", "k2", none},
+      {R"({"__SHELL_INVOKE_KEY__":"k\u0033\n"})", "k3\n", none},
+      {R"( { "p\u0061yload" : )" + junk + R"( , "__SHELL_INVOKE_KEY__" : "k4" } )", "k4", none},
+      {R"({"payload":{"__SHELL_INVOKE_KEY__":"inner"},"__SHELL_INVOKE_KEY__":"k5"})", "k5", none},
+      {R"({"__SHELL_INVOKE_KEY__":"first","__SHELL_INVOKE_KEY__":"second"})", "first", none},
+      {R"(["c",1,2,[1,[2]],null,"k6"])", "k6", none},
+      {R"({"payload":{"__SHELL_INVOKE_KEY__":"inner"}})", none, "line 1 column 44"},
+      {"{\"cmd\":\"c\",\n\"payload\":" + junk + "\n}  ", none, "line 3 column 1"},
+      {"{ }", none, "line 1 column 3"},
+      {R"({"__SHELL_INVOKE_KEY__":5})", none, none},
+      {R"({"__SHELL_INVOKE_KEY__":"\x"})", none, none},
+      {R"({"__SHELL_INVOKE_KEY__":"never ends)", none, none},
+      {R"({"payload":"never ends,"__SHELL_INVOKE_KEY__":"k"})", none, none},
+      {R"({"payload":1)", none, none},
+      {R"(["c",1,2,{},null])", none, none},
+      {R"("__SHELL_INVOKE_KEY__")", none, none},
+      {"", none, none},
+  };
+  for (const Case& c : cases) {
+    const bridge::PostedKey found = bridge::find_posted_invoke_key(c.text);
+    EXPECT_EQ(found.key, c.key) << c.text;
+    EXPECT_EQ(found.missing, c.missing
+                                 ? std::optional<std::string>(
+                                       "missing field `__SHELL_INVOKE_KEY__` at " + *c.missing)
+                                 : none)
+        << c.text;
+  }
+  // The decoder names the same place for a message that lacks only the key.
+  const std::string only_keyless = R"({"cmd":"c","callback":1,"error":2,
+"payload":[1,2]})";
+  auto decoded = bridge::decode_posted_message(only_keyless);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(bridge::find_posted_invoke_key(only_keyless).missing, decoded.error());
+}
+
+// A message with a wrong key is dropped whatever else is wrong with it; one with the key hears of
+// its faults as before. A message without a key is told so, and what it carries besides is passed
+// over unread when the text is certainly valid.
+TEST_F(PipelineTest, TheKeyOfAPostIsComparedBeforeItIsDecoded) {
+  const std::string faulty_tail = R"(,"callback":-1,"error":2,"payload":[1,2,3]})";
+  ::testing::internal::CaptureStderr();
+  post(R"({"cmd":5,"__SHELL_INVOKE_KEY__":"wrongwrongwrongwrong")" + faulty_tail);
+  post(R"(["c",1,2,[1,oops],null,"wrongwrongwrongwrong"])");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "invoke key mismatch: __SHELL_INVOKE_KEY__ was \"wrongwrongwrongwrong\"; the invocation "
+      "is dropped\n"
+      "invoke key mismatch: __SHELL_INVOKE_KEY__ was \"wrongwrongwrongwrong\"; the invocation "
+      "is dropped\n");
+  EXPECT_TRUE(answers_.scripts.empty());
+
+  post(R"({"cmd":5,"__SHELL_INVOKE_KEY__":"0123456789abcdefghij")" + faulty_tail);
+  post(R"({"cmd":"c","callback":1,"error":2,"p\u0061yload":[1,2],"junk":{"x":[1]}})");
+  ASSERT_EQ(answers_.scripts.size(), 2u);
+  EXPECT_EQ(answers_.scripts[0],
+            "console.error(\"invalid type: integer `5`, expected a string at line 1 column 8\")");
+  EXPECT_EQ(answers_.scripts[1],
+            "console.error(\"missing field `__SHELL_INVOKE_KEY__` at line 1 column 72\")");
+}
+
+// Members the message does not have are passed over unread when the text is certainly valid: the
+// decoder says the same as when it has to read them.
+TEST(PostMessageDecoder, PassedOverMembersChangeNothingTheDecoderReports) {
+  const std::string tails[] = {
+      R"(,"cmd":"c","callback":1,"error":2,"payload":[3],"__SHELL_INVOKE_KEY__":"k"})",
+      R"(,"cmd":5})",
+      R"(,"cmd":"c",
+"callback":"1"})",
+      R"(,"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})",
+  };
+  for (const std::string& tail : tails) {
+    // The same unknown member, once certainly valid and once with a number of the same length
+    // that only the parser can judge, so that nothing is passed over.
+    const std::string certain = R"({"junk":[10000, {"a": "b\"]"}],
+ "more":{"x":true})" + tail;
+    const std::string uncertain = R"({"junk":[1e308, {"a": "b\"]"}],
+ "more":{"x":true})" + tail;
+    ASSERT_TRUE(bridge::detail::certainly_valid_json(certain));
+    ASSERT_FALSE(bridge::detail::certainly_valid_json(uncertain));
+    auto a = bridge::decode_posted_message(certain);
+    auto b = bridge::decode_posted_message(uncertain);
+    ASSERT_EQ(a.ok(), b.ok()) << tail;
+    if (!a.ok()) {
+      EXPECT_EQ(a.error(), b.error()) << tail;
+      continue;
+    }
+    EXPECT_EQ(a.value().payload.json(), base::Json::parse("[3]"));
+    EXPECT_EQ(b.value().payload.json(), base::Json::parse("[3]"));
+  }
+}
+
+TEST(RateLimit, SomeAWindowThenOneReportAWindowWhileTheFloodLasts) {
+  using namespace std::chrono_literals;
+  base::RateLimit limit(3);
+  const auto t0 = base::RateLimit::Clock::time_point{};
+  struct Step {
+    std::chrono::milliseconds at;
+    bool let_through;
+    uint64_t held_back;
+  };
+  const Step steps[] = {
+      // More than three in the first window: two held back.
+      {0ms, true, 0},
+      {100ms, true, 0},
+      {200ms, true, 0},
+      {300ms, false, 0},
+      {400ms, false, 0},
+      // The flood goes on: in each window after a full one, only the count of the ones before.
+      {1000ms, false, 2},
+      {1100ms, false, 0},
+      {1200ms, false, 0},
+      {1300ms, false, 0},
+      {2000ms, false, 4},
+      {2100ms, false, 0},
+      // The window of 2000ms had no more than three: the next one lets them through again.
+      {3000ms, true, 2},
+      {3100ms, true, 0},
+      // After a quiet spell, whatever the last window held.
+      {9000ms, true, 0},
+  };
+  for (const Step& step : steps) {
+    const base::RateLimit::Verdict verdict = limit.note(t0 + step.at);
+    EXPECT_EQ(verdict.let_through, step.let_through) << step.at.count();
+    EXPECT_EQ(verdict.held_back, step.held_back) << step.at.count();
+  }
+}
+
+TEST(PipelineLog, AFloodOfWrongKeysWritesTenLinesAndThenTheCount) {
+  std::vector<std::string> lines;
+  base::RateLimit::Clock::time_point now{};
+  bridge::PipelineConfig config = testing_support::pipeline_config();
+  config.diagnostics = [&](std::string_view text) { lines.emplace_back(text); };
+  config.clock = [&] { return now; };
+  bridge::Pipeline pipeline(config);
+  for (int i = 0; i < 25; ++i) EXPECT_FALSE(pipeline.check_key("wrong"));
+  EXPECT_EQ(lines.size(), 10u);
+  now += std::chrono::milliseconds(1500);
+  EXPECT_FALSE(pipeline.check_key("wrong"));
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines.back(),
+            "invoke key mismatch: 15 more were not shown; those invocations were dropped\n");
+  now += std::chrono::seconds(5);
+  EXPECT_FALSE(pipeline.check_key("wrong"));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines.back(),
+            "invoke key mismatch: 1 more were not shown; those invocations were dropped\n"
+            "invoke key mismatch: __SHELL_INVOKE_KEY__ was \"wrong\"; the invocation is dropped\n");
+  EXPECT_TRUE(pipeline.check_key(kKey));
+  EXPECT_EQ(lines.size(), 12u);
 }
 
 // Counts its own destruction: stands for whatever a backend's responder holds (a native request).

@@ -39,6 +39,10 @@ Utf8Step utf8_step(std::string_view text);
 // values remain.
 std::string utf8_lossy(std::string_view bytes);
 
+// Where byte `pos` of `text` lies, as a parser reports it: "line 2 column 5", lines counted from 1
+// and columns as the bytes before `pos` on its line.
+std::string line_and_column(std::string_view text, size_t pos);
+
 // Standard base64 (RFC 4648, "+/" with "=" padding) to bytes; ASCII whitespace between groups is
 // skipped. nullopt for any other character, or a text that does not end on a whole group.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);

@@ -11,6 +11,7 @@
 
 #include "base/http.h"
 #include "base/one_shot.h"
+#include "base/rate_limit.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "bridge/channel.h"
@@ -35,6 +36,8 @@ struct PipelineConfig {
   // Receives the one-line key-mismatch diagnostic (with its newline); standard error when empty.
   // Only fuzzers and benchmarks divert it, to keep their output readable.
   std::function<void(std::string_view line)> diagnostics;
+  // The time the diagnostic's rate limit goes by; tests set their own.
+  std::function<base::RateLimit::Clock::time_point()> clock = base::RateLimit::Clock::now;
 };
 
 // Stateless apart from the channel store, so invocations may be handled on any thread at once.
@@ -44,8 +47,10 @@ class Pipeline {
 
   // The key check on its own: whether `key` is this run's key. A wrong key writes one line to
   // standard error (the received value shown escaped and cut to a bounded length, never the
-  // expected key).
+  // expected key), up to kShownMismatchesPerSecond a second; past that, one line a second says
+  // how many were not shown.
   bool check_key(std::string_view key);
+  static constexpr unsigned kShownMismatchesPerSecond = 10;
 
   // Permission check and command for a request whose key was checked: ends in exactly one call of
   // the responder.
@@ -59,6 +64,7 @@ class Pipeline {
  private:
   PipelineConfig config_;
   ChannelStore channels_;
+  base::RateLimit mismatch_lines_{kShownMismatchesPerSecond};
 };
 
 // An `ipc` scheme request from a webview: `head` with every header (its body is not used),
@@ -76,18 +82,21 @@ void handle_scheme_request(Pipeline& pipeline, base::http::Request request, bool
 
 // A message posted to the `ipc` message handler, as the webview reported it.
 struct IncomingMessage {
-  std::string body;
+  std::string body;              // empty when over the size limit: the webview did not copy it
+  size_t body_length = 0;        // the posted text's length in bytes
   std::string frame_url;         // the URL of the posting frame's request
   std::string security_origin;   // the posting document's origin; "null" when opaque
   bool document_current = true;  // false: the posting document was being replaced
 };
 
 // A posted message from a webview. Messages from a document that is no longer current, from a
-// frame URL that does not parse or from a webview that is gone are dropped without reaction. The
-// caller is classified by the posting document's security origin. `evaluate` runs a script in the
-// document that posted the message: it is called at once for a message that does not decode or is
-// over the size limit, and later, on whatever thread answers, for the callback script; the caller
-// must get it to the main thread.
+// frame URL that does not parse or from a webview that is gone are dropped without reaction. A
+// message over the size limit is refused by its length. The invoke key is then found and compared
+// before anything else of the text is decoded: a caller without the key costs one pass over what
+// it sent. The caller is classified by the posting document's security origin. `evaluate` runs a
+// script in the document that posted the message: it is called at once for a message that does not
+// decode or is over the size limit, and later, on whatever thread answers, for the callback script;
+// the caller must get it to the main thread.
 void handle_posted_message(Pipeline& pipeline, IncomingMessage message, bool webview_exists,
                            std::string label, std::function<void(std::string script)> evaluate);
 

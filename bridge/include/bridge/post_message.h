@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,17 @@ base::Result<DecodedMessage, std::string> decode_posted_message(std::string_view
 // its syntax (`payload_deferred`): a caller that does not hold the key must not make the shell
 // build what it posted.
 base::Result<DecodedMessage, std::string> decode_posted_message_head(std::string_view text);
+
+// The invoke key of a posted message, found by a scan that decodes nothing else (see
+// detail::find_root_string): the root object's member `__SHELL_INVOKE_KEY__` or the root array's
+// sixth value, if it is a string.
+struct PostedKey {
+  std::optional<std::string> key;
+  // For a root object that certainly has no key member: the decoder's message for it, found
+  // without decoding anything ("missing field `__SHELL_INVOKE_KEY__` at line 1 column 40").
+  std::optional<std::string> missing;
+};
+PostedKey find_posted_invoke_key(std::string_view text);
 
 // The payload of a text whose head decoded with `payload_deferred`.
 InvokeBody decode_deferred_payload(std::string_view text);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,7 +59,11 @@ struct UserScript {
 
 // A message a page posted to the `ipc` message handler.
 struct PostedMessage {
+  // The posted text; empty when it is over the plan's message limit, or its document was not
+  // current: then it was not copied out of the page's process at all.
   std::string body;
+  // The posted text's length in bytes, also when `body` is empty.
+  std::size_t body_length = 0;
   // The URL of the request of the frame that posted it (not the top-level URL: an iframe can
   // reach the handler too).
   std::string frame_url;
@@ -66,12 +71,11 @@ struct PostedMessage {
   // "null" when the origin is opaque (a sandboxed frame, a data: document). Backends take it from
   // the engine as it was when that document was made, never from what a page script can change.
   std::string security_origin;
-  // Whether that document was still its frame's current document when it posted: a document that
-  // is being replaced (it runs its pagehide or unload handlers, or a function of it is called after
-  // the frame moved on) is not.
+  // Whether that document was its frame's current document when it posted (native/document_rule.h):
+  // a function of a document that its frame no longer shows speaks for no one.
   bool document_current = true;
-  // Evaluates a script in the document that posted the message, if it is still there; never in
-  // another document. Main thread only, at most once; dropping it evaluates nothing.
+  // Evaluates a script in the document that posted the message, if it is still its frame's current
+  // one; never in another document. Main thread only, at most once; dropping it evaluates nothing.
   base::OneShot<std::string> reply;
 };
 
@@ -133,6 +137,7 @@ struct WebviewPlan {
   std::vector<UserScript> scripts;            // in order; the first is the `window.ipc` shim
   std::vector<std::string> schemes;           // "ipc", "shell": their requests go to the delegate
   std::string message_handler;                // "ipc": its messages go to the delegate
+  std::size_t message_limit = 0;              // longer posted texts are not copied to the delegate
   std::shared_ptr<WebviewDelegate> delegate;  // lives as long as the webview
   bool swallow_file_drops = true;             // the drag-and-drop handler answers "handled"
   std::optional<std::string> user_agent;
