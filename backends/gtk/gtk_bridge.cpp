@@ -334,8 +334,11 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   GVariant* parameters = webkit_user_message_get_parameters(message);
   ViewContext* context = view_context(view);
   if (parameters == nullptr || context == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPostMessageType)))
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPostMessageType))) {
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(protocol::kPostTakenName, nullptr));
     return TRUE;
+  }
 
   PostedMessage posted;
   GVariant* body = g_variant_get_child_value(parameters, 0);
@@ -345,16 +348,22 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   g_variant_unref(body);
   const char* frame_url = nullptr;
   const char* origin = nullptr;
-  guint64 binding = 0;
+  guint64 token = 0;
   gboolean current = FALSE;
-  g_variant_get(parameters, "(@ay&s&stb)", nullptr, &frame_url, &origin, &binding, &current);
+  guint64 length = 0;
+  g_variant_get(parameters, "(@ay&s&stbt)", nullptr, &frame_url, &origin, &token, &current,
+                &length);
   posted.frame_url = frame_url;
   posted.security_origin = origin;
   posted.document_current = current;
+  posted.body_length = length;
+  // The body is copied out: the extension may send the page's next post.
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(protocol::kPostTakenName, nullptr));
   // The answer goes back to the extension, addressed to the document that posted.
   posted.reply = base::OneShot<std::string>(
-      [view = std::make_shared<ViewRef>(view), binding](std::string script) {
-        GVariant* answer = g_variant_new(protocol::kAnswerMessageType, binding, script.c_str());
+      [view = std::make_shared<ViewRef>(view), token](std::string script) {
+        GVariant* answer = g_variant_new(protocol::kAnswerMessageType, token, script.c_str());
         webkit_web_view_send_message_to_page(
             view->view, webkit_user_message_new(protocol::kAnswerMessageName, answer), nullptr,
             nullptr, nullptr);
@@ -372,6 +381,10 @@ base::Result<void> gtk_bridge_setup_context(WebKitWebContext* context, const Web
                           " was not found next to the executable");
   // The web process runs in a sandbox that sees only system paths and those added here.
   webkit_web_context_add_path_to_sandbox(context, directory->c_str(), TRUE);
+  // Before anything is loaded, so that every web process starts with it.
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context,
+      g_variant_new(ipc_protocol::kInitializationType, static_cast<guint64>(plan.message_limit)));
   g_signal_connect_data(
       context, "initialize-web-process-extensions",
       G_CALLBACK(+[](WebKitWebContext* ctx, gpointer dir) {

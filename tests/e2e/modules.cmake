@@ -7,6 +7,7 @@ set(SHELL_E2E_SCENARIO_MODULES
   package
   webdriver
   sender
+  document
   recovery
   soak
 )

@@ -82,9 +82,12 @@ class Server:
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
+                extra = dict(extra or {})
+                # Pages are not stored unless a scenario says otherwise (a page that the
+                # back-forward cache may keep must not be "no-store").
+                self.send_header("Cache-Control", extra.pop("Cache-Control", "no-store"))
                 self.send_header("Access-Control-Allow-Origin", "*")
-                for k, v in (extra or {}).items():
+                for k, v in extra.items():
                     self.send_header(k, v)
                 self.end_headers()
                 self.wfile.write(body)
@@ -112,6 +115,7 @@ class Server:
                     self.send_body(200, "ok", "text/plain")
                     return
                 if path in ROUTES:
+                    self.request_body = data
                     ROUTES[path](self, origin_name)
                     return
                 self.send_body(404, "not found", "text/plain")

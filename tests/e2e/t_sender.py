@@ -35,6 +35,7 @@ def scenario_frame_kinds(h):
         "srcdoc": (HUB, LOCAL),
         "blank": (HUB, LOCAL),
         "blob": (HUB, LOCAL),
+        "javascript": (HUB, LOCAL),
         # Opaque origins, at a hub URL or beside it: nobody's, so remote.
         "sandboxed": ("null", REMOTE),
         "data": ("null", REMOTE),

@@ -1,5 +1,6 @@
 // Web-process extension: the `ipc` message handler of every frame, bound to the document it was
-// made for.
+// made for, and the document rule (native/document_rule.h) carried out where the engine knows which
+// document a frame shows.
 //
 // WebKitGTK's own script message handlers do not tell the UI process which document posted a
 // message, yet every frame, iframes included, can reach them. The shell therefore registers no
@@ -8,62 +9,178 @@
 // cleared for a new document (before any script of that document runs, the start-up scripts
 // included). Its `postMessage` is a native function bound to that document: it sends the string,
 // the frame's URL, the document's security origin as it was when the document was made, and
-// whether the document is still its frame's current one. A page cannot supply or alter any of it.
+// whether the document is its frame's current one. A page cannot supply or alter any of it.
 //
-// A document stops being current once it starts to leave (its pagehide, whose handlers run while
-// the frame already names the next document) and for good once the frame has a new document: a
-// function kept from an earlier document, or one called from a leaving document's handlers, speaks
-// for no one. Answers come back addressed to the document that posted and are evaluated there only
-// while it is still current, never in whatever the frame shows by then.
+// Each document's global object gets a token in a script world of the extension's own, out of the
+// page's reach. The engine keeps that world's global object with the document's, also in the
+// back-forward cache, so the token of a frame's current global object names the document the frame
+// shows, whichever way it got there.
 //
 // The engine does not tell the UI process which frame asks for the camera or microphone, so the
 // question could only name the top-level page. Frames of another origin than the top-level
 // document's are therefore refused capture here, in their own realm, before the engine asks.
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/startup_trace.h"
 #include "ipc_protocol.h"
+#include "native/document_rule.h"
 
 namespace {
 
-WebKitWebProcessExtension* g_extension = nullptr;
+namespace rule = native::document_rule;
+namespace protocol = native::gtk::ipc_protocol;
 
-constexpr char kGenerationKey[] = "tarnwick-document-generation";
+WebKitWebProcessExtension* g_extension = nullptr;
+// The largest body that is copied to the UI process; the UI process sets it when the process
+// starts.
+guint64 g_message_limit = 16 * 1024 * 1024;
+
 constexpr char kTopOriginKey[] = "tarnwick-top-origin";
+constexpr char kOutboxKey[] = "tarnwick-outbox";
+
+// How many posts of a page may be on their way to the UI process at once, and how many of their
+// bytes: a page that posts faster than the UI process takes its posts waits here, in its own
+// process, with its strings held rather than copied.
+constexpr unsigned kMaxPostsInFlight = 8;
+constexpr guint64 kMaxBytesInFlight = 32 * 1024 * 1024;
+
+// The world the tokens live in: the page has no way into it.
+WebKitScriptWorld* token_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new();
+  return world;
+}
 
 // What one document's postMessage function needs; lives as long as that function object.
 struct Binding {
-  guint64 id = 0;
+  guint64 token = 0;
   WebKitFrame* frame = nullptr;  // a reference of our own
   guint64 page_id = 0;
-  guint64 generation = 0;  // the frame's document count when this document got its handler
-  std::string origin;      // the document's security origin, recorded before its scripts ran
-  bool leaving = false;    // the document has begun to leave (pagehide)
+  std::string origin;  // the document's security origin, recorded before its scripts ran
 };
 
-// Bindings by id, for answers and for the leave marker. The web process's main thread only.
+// Bindings by token, to find the frame of an answer. The web process's main thread only.
 std::unordered_map<guint64, Binding*>& bindings() {
   static auto* map = new std::unordered_map<guint64, Binding*>();
   return *map;
 }
-guint64 g_next_binding = 1;
-
-guint64 frame_generation(WebKitFrame* frame) {
-  return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(frame), kGenerationKey));
-}
-
-bool is_current(const Binding& binding) {
-  return !binding.leaving && frame_generation(binding.frame) == binding.generation;
-}
+guint64 g_next_token = 1;
 
 void free_binding(gpointer data) {
   auto* binding = static_cast<Binding*>(data);
-  bindings().erase(binding->id);
+  bindings().erase(binding->token);
   g_object_unref(binding->frame);
   delete binding;
+}
+
+// The token of the global object that `frame` shows now; kNoDocument for a frame that is detached
+// or whose global object has none.
+guint64 current_token(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, token_world());
+  if (context == nullptr) return rule::kNoDocument;
+  guint64 token = rule::kNoDocument;
+  JSCValue* value = jsc_context_get_value(context, std::string(rule::kTokenName).c_str());
+  if (value != nullptr && jsc_value_is_number(value)) {
+    const double number = jsc_value_to_double(value);
+    if (number > 0 && number < 9007199254740992.0) token = static_cast<guint64>(number);
+  }
+  if (value != nullptr) g_object_unref(value);
+  g_object_unref(context);
+  return token;
+}
+
+bool is_current(const Binding& binding) {
+  return rule::is_current(binding.token, current_token(binding.frame));
+}
+
+// ---- Posts on their way to the UI process ------------------------------------------------------
+
+struct Post {
+  JSCValue* body;  // the page's string, held (not copied) until the post is sent
+  std::string frame_url;
+  std::string origin;
+  guint64 token;
+  bool current;
+};
+
+// One page's posts: those waiting, and how many (and how large) are on their way.
+struct Outbox {
+  std::deque<Post> waiting;
+  unsigned in_flight = 0;
+  guint64 bytes_in_flight = 0;
+
+  ~Outbox() {
+    for (Post& post : waiting) g_object_unref(post.body);
+  }
+};
+
+void send_waiting(WebKitWebPage* page, Outbox& outbox);
+
+struct InFlight {
+  guint64 page_id;
+  guint64 bytes;
+};
+
+void on_post_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* sent = static_cast<InFlight*>(data);
+  auto* page = WEBKIT_WEB_PAGE(source);
+  // An error (the view went, or it could not take the message) frees the place all the same.
+  if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr))
+    g_object_unref(reply);
+  if (auto* outbox = static_cast<Outbox*>(g_object_get_data(G_OBJECT(page), kOutboxKey))) {
+    --outbox->in_flight;
+    outbox->bytes_in_flight -= sent->bytes;
+    send_waiting(page, *outbox);
+  }
+  delete sent;
+}
+
+void send(WebKitWebPage* page, Outbox& outbox, Post post) {
+  // Only a current document's body within the limit is copied out of this process; for any other
+  // post the UI process needs no more than what is said about it.
+  GBytes* bytes = post.current ? jsc_value_to_string_as_bytes(post.body) : nullptr;
+  g_object_unref(post.body);
+  const guint64 length = bytes ? g_bytes_get_size(bytes) : 0;
+  if (bytes != nullptr && length > g_message_limit) {
+    g_bytes_unref(bytes);
+    bytes = nullptr;
+  }
+  if (bytes == nullptr) bytes = g_bytes_new_static("", 0);
+  const guint64 sent_bytes = g_bytes_get_size(bytes);
+  GVariant* parameters =
+      g_variant_new("(@aysstbt)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
+                    post.frame_url.c_str(), post.origin.c_str(), post.token, post.current, length);
+  g_bytes_unref(bytes);
+  ++outbox.in_flight;
+  outbox.bytes_in_flight += sent_bytes;
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(protocol::kPostMessageName, parameters), nullptr, on_post_taken,
+      new InFlight{webkit_web_page_get_id(page), sent_bytes});
+}
+
+void send_waiting(WebKitWebPage* page, Outbox& outbox) {
+  while (!outbox.waiting.empty() && outbox.in_flight < kMaxPostsInFlight &&
+         outbox.bytes_in_flight < kMaxBytesInFlight) {
+    Post post = std::move(outbox.waiting.front());
+    outbox.waiting.pop_front();
+    send(page, outbox, std::move(post));
+  }
+}
+
+Outbox& outbox_of(WebKitWebPage* page) {
+  auto* outbox = static_cast<Outbox*>(g_object_get_data(G_OBJECT(page), kOutboxKey));
+  if (outbox == nullptr) {
+    outbox = new Outbox;
+    g_object_set_data_full(
+        G_OBJECT(page), kOutboxKey, outbox,
+        +[](gpointer data) { delete static_cast<Outbox*>(data); });
+  }
+  return *outbox;
 }
 
 void post_message(JSCValue* body, gpointer data) {
@@ -71,66 +188,22 @@ void post_message(JSCValue* body, gpointer data) {
   // The bridge speaks in strings; any other body is ignored.
   if (!jsc_value_is_string(body)) return;
 
+  // A frame whose document came from no request of its own (a javascript: URL's result) has no
+  // URL to give; its document's is about:blank. Its security origin is what classifies it.
   const char* uri = webkit_frame_get_uri(binding->frame);
-  if (uri == nullptr || *uri == '\0') return;  // detached, or nothing loaded
+  if (uri == nullptr || *uri == '\0') uri = "about:blank";
 
   WebKitWebPage* page = webkit_web_process_extension_get_page(g_extension, binding->page_id);
   if (page == nullptr) return;
 
-  GBytes* bytes = jsc_value_to_string_as_bytes(body);
-  // The format is kPostMessageType with the body passed in as a ready value.
-  GVariant* parameters =
-      g_variant_new("(@aysstb)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
-                    uri, binding->origin.c_str(), binding->id, is_current(*binding));
-  g_bytes_unref(bytes);
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(native::gtk::ipc_protocol::kPostMessageName, parameters),
-      nullptr, nullptr, nullptr);
+  Outbox& outbox = outbox_of(page);
+  outbox.waiting.push_back(Post{JSC_VALUE(g_object_ref(body)), uri, binding->origin, binding->token,
+                                is_current(*binding)});
+  send_waiting(page, outbox);
 }
 
-// Called by the document's own pagehide and pageshow listeners (trusted events only).
-void mark_leaving(gboolean leaving, gpointer data) {
-  auto found = bindings().find(GPOINTER_TO_SIZE(data));
-  if (found != bindings().end()) found->second->leaving = leaving;
-}
-
-// Installs window.webkit.messageHandlers.ipc in the frame's new window object, frozen and
-// read-only, so the page can neither replace the handler nor its method, and marks the document
-// as leaving on its first trusted pagehide (and back, should the document be shown again from the
-// back-forward cache). The listeners are added before any script of the page, so they run first.
-constexpr char kInstall[] = R"JS(
-(function (post, mark) {
-  'use strict';
-  if ('webkit' in window) {
-    return false;
-  }
-  const ipc = Object.freeze({ postMessage: post });
-  const messageHandlers = Object.freeze({ ipc: ipc });
-  Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: messageHandlers }) });
-  window.addEventListener('pagehide', function (event) { if (event.isTrusted) mark(true); }, true);
-  window.addEventListener('pageshow', function (event) {
-    if (event.isTrusted && event.persisted) mark(false);
-  }, true);
-  return true;
-})
-)JS";
-
-// In a frame of another origin than the top-level document's: capture is refused at once, as if
-// the user had said no.
-constexpr char kRefuseCapture[] = R"JS(
-(function () {
-  'use strict';
-  if (typeof MediaDevices !== 'function') return;
-  const refuse = function () {
-    return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
-  };
-  for (const name of ['getUserMedia', 'getDisplayMedia']) {
-    if (name in MediaDevices.prototype)
-      Object.defineProperty(MediaDevices.prototype, name,
-                            { value: refuse, writable: false, configurable: false });
-  }
-})();
-)JS";
+// ---- New documents
+// -------------------------------------------------------------------------------
 
 std::string document_origin(JSCContext* context) {
   // Read before any script of the document ran: nothing can have replaced `origin` yet.
@@ -146,8 +219,26 @@ std::string document_origin(JSCContext* context) {
   return origin;
 }
 
-void evaluate_quietly(JSCContext* context, const char* script, gssize length) {
-  if (JSCValue* result = jsc_context_evaluate(context, script, length)) g_object_unref(result);
+void evaluate_quietly(JSCContext* context, std::string_view script) {
+  if (JSCValue* result =
+          jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())))
+    g_object_unref(result);
+  jsc_context_clear_exception(context);
+}
+
+void install_handler(JSCContext* context, WebKitFrame* frame, Binding* binding) {
+  JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), binding,
+                                          free_binding, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* install = jsc_context_evaluate(context, rule::kInstallHandlerScript.data(),
+                                           static_cast<gssize>(rule::kInstallHandlerScript.size()));
+  JSCValue* installed = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+  if (!jsc_value_is_boolean(installed) || !jsc_value_to_boolean(installed)) {
+    g_warning("window.webkit already exists in %s; the ipc handler was not installed",
+              webkit_frame_get_uri(frame));
+  }
+  g_object_unref(installed);
+  g_object_unref(install);
+  g_object_unref(post);
   jsc_context_clear_exception(context);
 }
 
@@ -155,75 +246,68 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
   if (world != webkit_script_world_get_default()) return;
   SHELL_TRACE_STEP("document");
+  // The engine clears a window object it keeps for the frame's next document too (an initial
+  // empty document replaced by its first real one): that global object already has its token and
+  // its handler, and stays the same document for the page.
+  const guint64 kept = current_token(frame);
+  if (kept != rule::kNoDocument && bindings().count(kept) != 0) {
+    SHELL_TRACE_STEP("document-ready");
+    return;
+  }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (context == nullptr) return;
-
-  // A new document in this frame: every binding of the frame's earlier documents is stale now.
-  const guint64 generation = frame_generation(frame) + 1;
-  g_object_set_data(G_OBJECT(frame), kGenerationKey, GSIZE_TO_POINTER(generation));
+  JSCContext* tokens = webkit_frame_get_js_context_for_script_world(frame, token_world());
+  if (context == nullptr || tokens == nullptr) {
+    if (context) g_object_unref(context);
+    if (tokens) g_object_unref(tokens);
+    return;
+  }
 
   auto* binding = new Binding;
-  binding->id = g_next_binding++;
+  binding->token = g_next_token++;
   binding->frame = WEBKIT_FRAME(g_object_ref(frame));
   binding->page_id = webkit_web_page_get_id(page);
-  binding->generation = generation;
   binding->origin = document_origin(context);
-  bindings()[binding->id] = binding;
+  bindings()[binding->token] = binding;
+  JSCValue* token = jsc_value_new_number(tokens, static_cast<double>(binding->token));
+  jsc_context_set_value(tokens, std::string(rule::kTokenName).c_str(), token);
+  g_object_unref(token);
+  g_object_unref(tokens);
 
   if (webkit_frame_is_main_frame(frame)) {
     g_object_set_data_full(G_OBJECT(page), kTopOriginKey, g_strdup(binding->origin.c_str()),
                            g_free);
   } else {
     const char* top = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kTopOriginKey));
-    if (top == nullptr || binding->origin != top) evaluate_quietly(context, kRefuseCapture, -1);
+    if (top == nullptr || binding->origin != top)
+      evaluate_quietly(context, rule::kRefuseCaptureScript);
   }
 
-  const guint64 id = binding->id;
-  JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), binding,
-                                          free_binding, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  JSCValue* mark =
-      jsc_value_new_function(context, "mark", G_CALLBACK(mark_leaving), GSIZE_TO_POINTER(id),
-                             nullptr, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
-  JSCValue* install = jsc_context_evaluate(context, kInstall, -1);
-  JSCValue* installed =
-      jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, mark, G_TYPE_NONE);
-  if (!jsc_value_is_boolean(installed) || !jsc_value_to_boolean(installed)) {
-    g_warning("window.webkit already exists in %s; the ipc handler was not installed",
-              webkit_frame_get_uri(frame));
-  }
-  g_object_unref(installed);
-  g_object_unref(install);
-  g_object_unref(mark);
-  g_object_unref(post);
-  jsc_context_clear_exception(context);
+  install_handler(context, frame, binding);
   g_object_unref(context);
   SHELL_TRACE_STEP("document-ready");
 }
 
-// An answer for the document of a binding: evaluated there while it is still current.
+// ---- Answers -----------------------------------------------------------------------------------
+
+// An answer for the document of a token: evaluated there while it is its frame's current one.
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message),
-                native::gtk::ipc_protocol::kAnswerMessageName) != 0)
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kAnswerMessageName) != 0)
     return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr ||
-      !g_variant_is_of_type(parameters,
-                            G_VARIANT_TYPE(native::gtk::ipc_protocol::kAnswerMessageType)))
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerMessageType)))
     return TRUE;
-  guint64 id = 0;
-  const char* script = nullptr;
-  gsize length = 0;
-  g_variant_get_child(parameters, 0, "t", &id);
+  guint64 token = 0;
+  g_variant_get_child(parameters, 0, "t", &token);
+  auto found = bindings().find(token);
+  if (found == bindings().end() || !is_current(*found->second)) return TRUE;
   GVariant* text = g_variant_get_child_value(parameters, 1);
-  script = g_variant_get_string(text, &length);
-  auto found = bindings().find(id);
-  if (found != bindings().end() && is_current(*found->second)) {
-    WebKitFrame* frame = found->second->frame;
-    if (JSCContext* context = webkit_frame_get_js_context_for_script_world(
-            frame, webkit_script_world_get_default())) {
-      evaluate_quietly(context, script, static_cast<gssize>(length));
-      g_object_unref(context);
-    }
+  gsize length = 0;
+  const char* script = g_variant_get_string(text, &length);
+  if (JSCContext* context = webkit_frame_get_js_context_for_script_world(
+          found->second->frame, webkit_script_world_get_default())) {
+    evaluate_quietly(context, std::string_view(script, length));
+    g_object_unref(context);
   }
   g_variant_unref(text);
   return TRUE;
@@ -235,10 +319,13 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) 
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(
-    WebKitWebProcessExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant* user_data) {
   SHELL_TRACE_STEP("extension");
   g_extension = extension;
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitializationType)))
+    g_variant_get(data, protocol::kInitializationType, &g_message_limit);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);

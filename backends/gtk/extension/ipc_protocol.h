@@ -4,16 +4,26 @@
 
 namespace native::gtk::ipc_protocol {
 
-// Web process -> view: one `window.webkit.messageHandlers.ipc.postMessage(s)` call. The body
-// bytes; the URL of the frame the handler belongs to; the serialised security origin of the
-// document the handler was made for ("null" when opaque), recorded before any script of that
-// document ran; whether that document was still its frame's current one at the call; and the
-// handler's binding, which names that document in the answer.
-inline constexpr char kPostMessageName[] = "tarnwick.ipc.post";
-inline constexpr char kPostMessageType[] = "(aysstb)";
+// UI process -> extension, once, when the web process starts: the largest message body, in bytes,
+// that is copied to the UI process at all.
+inline constexpr char kInitializationType[] = "(t)";
 
-// View -> web process: a script to evaluate in the document of a binding, if that document is
-// still its frame's current one; dropped otherwise.
+// Web process -> view: one `window.webkit.messageHandlers.ipc.postMessage(s)` call. The body
+// bytes (empty when the document was not current, or the body is over the limit); the URL of the
+// frame the handler belongs to; the serialised security origin of the document the handler was
+// made for ("null" when opaque), recorded before any script of that document ran; the document's
+// token, which names it in the answer; whether that document was its frame's current one at the
+// call; and the body's length in bytes.
+//
+// The view replies to each one once it has taken the body: the extension keeps only a few messages
+// on their way at a time, so that a page posting faster than the UI process takes its posts fills
+// no queue of copies there.
+inline constexpr char kPostMessageName[] = "tarnwick.ipc.post";
+inline constexpr char kPostMessageType[] = "(aysstbt)";
+inline constexpr char kPostTakenName[] = "tarnwick.ipc.taken";
+
+// View -> web process: a script to evaluate in the document of a token, if that document is still
+// its frame's current one; dropped otherwise.
 inline constexpr char kAnswerMessageName[] = "tarnwick.ipc.answer";
 inline constexpr char kAnswerMessageType[] = "(ts)";
 
