@@ -20,19 +20,23 @@ namespace t = idna_tables;
 // ---------------------------------------------------------------------------------------------
 // Table look-ups
 
+// The range of `ranges` that holds `c`, searched for among the ranges of c's block.
+template <typename Range>
+const Range& range_of(const Range* ranges, const uint16_t* blocks, char32_t c) {
+  const size_t block = c >> 8;
+  const Range* first = ranges + blocks[block];
+  const Range* last = ranges + blocks[block + 1] + 1;
+  const Range* it =
+      std::upper_bound(first, last, c, [](char32_t v, const Range& r) { return v < r.first; });
+  return *(it - 1);  // the block's first code point is in `first`
+}
+
 const t::MappingRange& mapping_of(char32_t c) {
-  const auto* end = t::kMappingRanges + t::kMappingRangeCount;
-  const auto* it = std::upper_bound(
-      t::kMappingRanges, end, c, [](char32_t v, const t::MappingRange& r) { return v < r.first; });
-  return *(it - 1);  // the first range starts at U+0000
+  return range_of(t::kMappingRanges, t::kMappingBlocks, c);
 }
 
 const t::PropertyRange& properties_of(char32_t c) {
-  const auto* end = t::kPropertyRanges + t::kPropertyRangeCount;
-  const auto* it =
-      std::upper_bound(t::kPropertyRanges, end, c,
-                       [](char32_t v, const t::PropertyRange& r) { return v < r.first; });
-  return *(it - 1);
+  return range_of(t::kPropertyRanges, t::kPropertyBlocks, c);
 }
 
 uint8_t combining_class(char32_t c) {
@@ -47,7 +51,16 @@ constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0
 constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28;
 constexpr char32_t kNCount = kVCount * kTCount, kSCount = kLCount * kNCount;
 
+// No code point below these decomposes, or comes second in a composition (the table generator
+// checks both), which spares ASCII and Latin-1 text the table look-ups.
+constexpr char32_t kFirstDecomposed = 0xC0;
+constexpr char32_t kFirstComposedSecond = 0x300;
+
 void append_decomposition(char32_t c, std::u32string& out) {
+  if (c < kFirstDecomposed) {
+    out += c;
+    return;
+  }
   if (c >= kSBase && c < kSBase + kSCount) {
     const char32_t s = c - kSBase;
     out += kLBase + s / kNCount;
@@ -68,6 +81,7 @@ void append_decomposition(char32_t c, std::u32string& out) {
 
 // The primary composite of the pair, or 0 when there is none.
 char32_t compose(char32_t first, char32_t second) {
+  if (second < kFirstComposedSecond) return 0;
   if (first >= kLBase && first < kLBase + kLCount && second >= kVBase &&
       second < kVBase + kVCount) {
     return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
@@ -123,6 +137,15 @@ bool map_and_normalize(std::u32string_view in, bool std3_rules, std::u32string& 
   std::u32string mapped;
   mapped.reserve(in.size());
   for (char32_t c : in) {
+    // Lower-case letters, digits, the hyphen and the full stop are valid in every mode.
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+      mapped += c;
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') {
+      mapped += c - 'A' + 'a';
+      continue;
+    }
     const t::MappingRange& range = mapping_of(c);
     switch (range.status) {
       case t::Status::kStd3Valid:

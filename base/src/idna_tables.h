@@ -72,11 +72,19 @@ struct Composition {
   char32_t composite;
 };
 
+// For each block of 256 code points (0x1100 of them), the index of the range holding the block's
+// first code point; one more entry at the end holds the last range's index. The ranges of code
+// point c are kMappingRanges[kMappingBlocks[c >> 8] .. kMappingBlocks[(c >> 8) + 1]], and the same
+// for the properties.
+constexpr size_t kBlockCount = 0x1100;
+
 extern const MappingRange kMappingRanges[];
 extern const size_t kMappingRangeCount;
+extern const uint16_t kMappingBlocks[kBlockCount + 1];
 extern const char32_t kMappingPool[];
 extern const PropertyRange kPropertyRanges[];
 extern const size_t kPropertyRangeCount;
+extern const uint16_t kPropertyBlocks[kBlockCount + 1];
 extern const Decomposition kDecompositions[];
 extern const size_t kDecompositionCount;
 extern const char32_t kDecompositionPool[];

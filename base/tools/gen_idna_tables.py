@@ -12,10 +12,11 @@ What it writes (declared in base/src/idna_tables.h):
     whether the code point is a mark (General_Category M*), as ranges;
   - full canonical decompositions and the canonical composition pairs of NFC (Hangul is algorithmic).
 """
+import bisect
 import os
 import sys
 
-HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
+BLOCKS = 0x110000 >> 8
 
 BIDI = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS", "ON", "LRE",
         "LRO", "RLE", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"]
@@ -121,6 +122,19 @@ def full_decomposition(cp, decompositions):
     return out
 
 
+def write_block_index(w, name, firsts):
+    """For each block of 256 code points, the index of the range that holds its first code point
+    (and, past the last block, the last range): a look-up searches only the ranges of its block."""
+    starts = [bisect.bisect_right(firsts, block << 8) - 1 for block in range(BLOCKS)]
+    starts.append(len(firsts) - 1)
+    if max(starts) > 0xFFFF:
+        sys.exit(f"{name}: too many ranges for 16-bit indexes")
+    w(f"const uint16_t {name}[{len(starts)}] = {{")
+    for i in range(0, len(starts), 16):
+        w("    " + " ".join(f"{x}," for x in starts[i:i + 16]))
+    w("};")
+
+
 def main():
     data_dir, output = sys.argv[1], sys.argv[2]
     props = read_unicode_data(os.path.join(data_dir, "UnicodeData.txt"))
@@ -157,6 +171,20 @@ def main():
             continue
         compositions.append((parts[0], parts[1], cp))
     compositions.sort()
+    # base/src/idna.cpp skips the look-ups below these code points.
+    if min(decompositions) < 0xC0 or min(second for _, second, _ in compositions) < 0x300:
+        sys.exit("a decomposition below U+00C0 or a composition second below U+0300")
+    firsts = [first for first, _, _ in mapping]
+
+    def mapping_of(cp):
+        return mapping[bisect.bisect_right(firsts, cp) - 1]
+
+    for cp in b"abcdefghijklmnopqrstuvwxyz0123456789-.":
+        if mapping_of(cp)[1] != "valid":
+            sys.exit(f"U+{cp:04X} is not valid")
+    for cp in b"ABCDEFGHIJKLMNOPQRSTUVWXYZ":
+        if mapping_of(cp)[1:] != ("mapped", [cp + 0x20]):
+            sys.exit(f"U+{cp:04X} is not mapped to its small letter")
 
     mapping_pool = []
     mapping_entries = []
@@ -180,6 +208,7 @@ def main():
         w(f"    {{0x{first:X}, Status::{statuses[status]}, {length}, {offset}}},")
     w("};")
     w(f"const size_t kMappingRangeCount = {len(mapping_entries)};")
+    write_block_index(w, "kMappingBlocks", [e[0] for e in mapping_entries])
     w(f"const char32_t kMappingPool[{max(1, len(mapping_pool))}] = {{")
     for i in range(0, len(mapping_pool), 12):
         w("    " + " ".join(f"0x{c:X}," for c in mapping_pool[i:i + 12]))
@@ -190,6 +219,7 @@ def main():
         w(f"    {{0x{first:X}, {c}, Bidi::k{BIDI[bidi]}, Joining::k{JOINING[jt]}, {'true' if mark else 'false'}}},")
     w("};")
     w(f"const size_t kPropertyRangeCount = {len(prop_ranges)};")
+    write_block_index(w, "kPropertyBlocks", [r[0] for r in prop_ranges])
     w("")
     w(f"const Decomposition kDecompositions[{len(decomposition_entries)}] = {{")
     for cp, offset, length in decomposition_entries:
