@@ -107,8 +107,7 @@ bool assigned_after_13(const std::map<char32_t, std::pair<char32_t, std::string>
     if (it == ages.begin()) continue;
     --it;
     if (c > it->second.first) continue;
-    const std::string& v = it->second.second;
-    if (std::stod(v) > 13.05) return true;
+    if (std::stoi(it->second.second) > 13) return true;  // "14.0", "15.0"; 13.0 had no 13.1
   }
   return false;
 }
