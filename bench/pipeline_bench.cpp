@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/url.h"
 #include "bridge/pipeline.h"
 #include "support/pipeline_fixture.h"
 
@@ -172,6 +173,23 @@ void BM_Baseline_Copy1MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
+// The parse of a caller's origin: an ASCII host, and a non-ASCII one that takes the host's
+// international-domain step (mapping, NFC, the label checks, Punycode).
+void run_url_parse(benchmark::State& state, const std::string& url) {
+  for (auto _ : state) {
+    auto parsed = base::Url::parse(url);
+    if (!parsed) state.SkipWithError("the URL did not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+void BM_Url_Parse_AsciiHost(benchmark::State& state) {
+  run_url_parse(state, "https://learn.example.com:8443/");
+}
+void BM_Url_Parse_NonAsciiHost(benchmark::State& state) {
+  run_url_parse(state,
+                "https://b\xC3\xBC"
+                "cher.beispiel.example:8443/");
+}
 
 BENCHMARK(BM_Scheme_Small_Refused);
 BENCHMARK(BM_Scheme_Small_AppCommand);
@@ -184,6 +202,8 @@ BENCHMARK(BM_Post_1MiB_Json)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post_16MiB_WrongKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post_16MiB_NoKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Post_16MiB_KeyNotAString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Url_Parse_AsciiHost);
+BENCHMARK(BM_Url_Parse_NonAsciiHost);
 BENCHMARK(BM_Baseline_BuildSchemeRequest);
 BENCHMARK(BM_Baseline_LibraryParse1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_Copy1MiB);

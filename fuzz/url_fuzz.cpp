@@ -1,11 +1,14 @@
 // Fuzzes base::Url with page-controlled text (Origin headers, frame URLs). The bytes are parsed as
 // one URL, and also split at the first newline into an input and a base to resolve it against.
-// Every URL that parses must serialise to an href that re-parses to the same href.
+// Every URL that parses must serialise to an href that re-parses to the same href. The bytes also
+// go to the host's international-domain step on their own: what it accepts is ASCII and is
+// accepted again unchanged, and Punycode decodes what it encodes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "base/idna.h"
 #include "base/url.h"
 
 namespace {
@@ -21,11 +24,25 @@ void check(const std::optional<base::Url>& url) {
   if (url->origin().empty()) std::abort();
 }
 
+void check_domain(std::string_view bytes) {
+  if (auto ascii = base::idna::to_ascii(bytes)) {
+    for (char c : *ascii) {
+      if (static_cast<unsigned char>(c) >= 0x80) std::abort();
+    }
+    if (base::idna::to_ascii(*ascii) != ascii) std::abort();
+  }
+  if (auto decoded = base::idna::punycode_decode(bytes)) {
+    auto encoded = base::idna::punycode_encode(*decoded);
+    if (!encoded || base::idna::punycode_decode(*encoded) != decoded) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   check(base::Url::parse(bytes));
+  check_domain(bytes);
 
   const size_t newline = bytes.find('\n');
   if (newline != std::string_view::npos) {

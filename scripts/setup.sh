@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
-  libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev libicu-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tests: display server, session bus, input, screenshots, accessibility tree, TLS, WebDriver
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core imagemagick openssl

@@ -1,12 +1,11 @@
 // The host parser of the URL parser: IPv4 and IPv6 addresses (parsed and serialised), opaque
-// hosts, and domains mapped to ASCII through ICU.
-#include <unicode/uidna.h>
-
+// hosts, and domains mapped to ASCII (base/idna.h).
 #include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "base/idna.h"
 #include "base/text.h"
 #include "url_internal.h"
 
@@ -253,40 +252,13 @@ std::string serialize_ipv6(const Ipv6& address) {
 // ---------------------------------------------------------------------------------------------
 // Domains
 
-// UTS #46 ToASCII with the lenient settings of the URL Standard: non-transitional, bidi and joiner
-// checks on, STD3 rules, hyphen checks and DNS length limits off. ICU is also what the web
-// engine uses, so both agree on which non-ASCII domains exist.
+// UTS #46 ToASCII with the lenient settings of the URL Standard (base/idna.h). Longer domains are
+// refused before any work is done on them.
 std::optional<std::string> unicode_to_ascii(const std::string& domain) {
-  static UIDNA* const idna = [] {
-    UErrorCode error = U_ZERO_ERROR;
-    UIDNA* handle =
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                        &error);
-    return U_SUCCESS(error) ? handle : nullptr;
-  }();
-  // Without ICU's data no non-ASCII domain can be checked, so none is accepted.
-  if (idna == nullptr || domain.size() > 0x10000) return std::nullopt;
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  std::string out(domain.size() * 4 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode error = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(length) + 1);
-      continue;
-    }
-    if (U_FAILURE(error) || (info.errors & ~kIgnored) != 0) return std::nullopt;
-    out.resize(static_cast<size_t>(length));
-    if (!is_ascii(out)) return std::nullopt;
-    return out;
-  }
-  return std::nullopt;
+  if (domain.size() > 0x10000) return std::nullopt;
+  auto out = idna::to_ascii(domain);
+  if (!out || !is_ascii(*out)) return std::nullopt;
+  return out;
 }
 
 // Domain to ASCII. ASCII domains are only lower-cased, even where a label starts with "xn--" and

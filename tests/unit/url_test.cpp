@@ -71,7 +71,7 @@ std::vector<std::string> compare_case(const Json& test) {
 }
 
 // Every case must agree: the ASCII ones cover the parser itself, the others also the mapping of
-// non-ASCII domains (ICU's UTS #46).
+// non-ASCII domains (UTS #46, base/idna.h).
 TEST(UrlConformance, WebPlatformTestsDataAgrees) {
   const Json data = load_wpt_data();
   ASSERT_TRUE(data.is_array()) << "cannot read " SHELL_TESTDATA_DIR "/wpt-url/urltestdata.json";
