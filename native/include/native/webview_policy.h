@@ -194,6 +194,11 @@ class ExtraButtonTracker {
 // page did not cancel, goes back (button 3) or forward (button 4) in the page's history.
 std::string extra_mouse_button_script(const ExtraMouseButtonEvent& event);
 
+// A number as a script literal: the shortest text that reads back as the same double, in the
+// form std::to_chars gives it without a format. A value that is not finite has no literal ("inf"
+// or "nan" would name page globals), so it becomes 0; so does -0.
+std::string js_number(double value);
+
 // ---- Automation and the application scheme ----------------------------------------------------
 
 // The automation switch, read when a webview is created.
