@@ -17,9 +17,12 @@ void run_file_picker(WebviewDelegate& delegate, WKWebView* view, WKOpenPanelPara
   request.directories = parameters.allowsDirectories;
   const FilePicker picker = delegate.file_picker(request);
 
-  // The panel has no cancel button label of its own to set; the system's stands.
+  // The panel has no cancel button label of its own to set; the system's stands. An open panel
+  // shown as a sheet, or on its own since macOS 11, has no title bar: the title goes in the
+  // message field at its top, where it is seen, and stays the window's title for accessibility.
   NSOpenPanel* panel = [NSOpenPanel openPanel];
   panel.title = ns(picker.title);
+  panel.message = ns(picker.title);
   panel.prompt = ns(picker.accept_label);
   panel.canChooseFiles = YES;
   panel.canChooseDirectories = picker.directories;

@@ -120,6 +120,10 @@ extern NSString* const NSPasteboardTypeFileURL;
 @property(strong) NSMenu* helpMenu;
 @end
 
+@interface NSMenu (ShellCheck)
+@property BOOL automaticallyInsertsWritingToolsItems SHELL_MACOS(15.2);
+@end
+
 @interface NSMenuItem (ShellCheck)
 + (NSMenuItem*)separatorItem;
 @end
