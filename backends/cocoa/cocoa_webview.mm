@@ -192,9 +192,7 @@ void watch_network(native::cocoa::BackendState& state) {
 }
 
 // WebKit on macOS says that the page's process ended, not why: it may have crashed, run out of
-// memory or been ended by the system.
-// WebKit gives no reason here: a crash, the memory limit and the system's own ending all look the
-// same, so the notice names no cause.
+// memory or been ended by the system. So the notice names no cause.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   _delegate->on_process_ended(native::ProcessEndKind::Unknown);
 }
