@@ -92,6 +92,10 @@ class App::Webview final : public native::WebviewDelegate,
     return native::plan_file_picker(request);
   }
 
+  native::PageDialog page_dialog(const native::PageDialogRequest& request) override {
+    return native::plan_page_dialog(request);
+  }
+
   std::string extra_mouse_button(const native::MouseButtonReport& report) override {
     return native::extra_mouse_button_script(buttons_.track(report));
   }

@@ -1,9 +1,11 @@
 // The dialogs a page can bring up: the system's open panel for a file input, shown as the core's
-// file-picker model says, and the answer to a camera or microphone request. WebKit on macOS draws
+// file-picker model says, the page's alert, confirm and prompt as the core's page dialog, and the
+// answer to a camera or microphone request. WebKit on macOS draws
 // its own capture prompt, so the core's prompt texts are not used here: its Prompt answer hands
 // the question to that prompt.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/url.h"
 #include "cocoa_state.h"
@@ -34,6 +36,49 @@ void run_file_picker(WebviewDelegate& delegate, WKWebView* view, WKOpenPanelPara
     [panel beginSheetModalForWindow:view.window completionHandler:finished];
   else
     [panel beginWithCompletionHandler:finished];
+}
+
+void run_page_dialog(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
+                     PageDialogRequest request, void (^done)(PageDialogResult result)) {
+  request.requesting_origin = origin_of(frame.securityOrigin);
+  const auto page = base::Url::parse(utf8(view.URL.absoluteString));
+  request.top_origin = page ? page->origin() : "null";
+  const PageDialog dialog = delegate.page_dialog(request);
+
+  NSAlert* alert = [[NSAlert alloc] init];
+  alert.messageText = ns(dialog.title);
+  alert.informativeText = ns(dialog.message);
+  // NSAlert puts its first button on the right and makes it the default (Return): the default
+  // answer's button goes first, the others after it; a Cancel button also answers Escape.
+  std::vector<PageDialogAnswer> answers;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const PageDialogButton& button : dialog.buttons) {
+      if ((button.answer == dialog.default_answer) != (pass == 0)) continue;
+      NSButton* added = [alert addButtonWithTitle:ns(button.label)];
+      if (pass == 1 && button.answer == PageDialogAnswer::Cancel) added.keyEquivalent = @"\033";
+      answers.push_back(button.answer);
+    }
+  }
+  NSTextField* field = nil;
+  if (dialog.text_field) {
+    field = [[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, 260, 24)];
+    field.stringValue = ns(dialog.default_text);
+    alert.accessoryView = field;
+    [alert layout];
+    NSWindow* panel = alert.window;
+    panel.initialFirstResponder = field;
+  }
+  void (^finished)(NSModalResponse) = ^(NSModalResponse response) {
+    const NSInteger index = response - NSAlertFirstButtonReturn;
+    std::optional<PageDialogAnswer> answer;
+    if (index >= 0 && static_cast<std::size_t>(index) < answers.size())
+      answer = answers[static_cast<std::size_t>(index)];
+    done(page_dialog_result(dialog, answer, field != nil ? utf8(field.stringValue) : ""));
+  };
+  if (view.window != nil)
+    [alert beginSheetModalForWindow:view.window completionHandler:finished];
+  else
+    finished([alert runModal]);
 }
 
 WKPermissionDecision decide_capture(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,

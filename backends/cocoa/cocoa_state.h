@@ -129,5 +129,9 @@ void run_file_picker(WebviewDelegate& delegate, WKWebView* view, WKOpenPanelPara
                      void (^completion)(NSArray<NSURL*>* urls));
 WKPermissionDecision decide_capture(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
                                     WKMediaCaptureType type);
+// A page's alert, confirm or prompt: the core's page dialog as a sheet on the view's window;
+// `done` gets what the page's call returns, once.
+void run_page_dialog(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
+                     PageDialogRequest request, void (^done)(PageDialogResult result));
 
 }  // namespace native::cocoa

@@ -205,6 +205,47 @@ void watch_network(native::cocoa::BackendState& state) {
 }
 
 - (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler {
+  native::PageDialogRequest request;
+  request.kind = native::PageDialogKind::Alert;
+  request.message = native::cocoa::utf8(message);
+  native::cocoa::run_page_dialog(*_delegate, webView, frame, std::move(request),
+                                 ^(native::PageDialogResult) {
+                                   completionHandler();
+                                 });
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler {
+  native::PageDialogRequest request;
+  request.kind = native::PageDialogKind::Confirm;
+  request.message = native::cocoa::utf8(message);
+  native::cocoa::run_page_dialog(*_delegate, webView, frame, std::move(request),
+                                 ^(native::PageDialogResult result) {
+                                   completionHandler(result.accepted ? YES : NO);
+                                 });
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* result))completionHandler {
+  native::PageDialogRequest request;
+  request.kind = native::PageDialogKind::Prompt;
+  request.message = native::cocoa::utf8(prompt);
+  request.default_text = defaultText != nil ? native::cocoa::utf8(defaultText) : "";
+  native::cocoa::run_page_dialog(
+      *_delegate, webView, frame, std::move(request), ^(native::PageDialogResult result) {
+        completionHandler(result.text ? native::cocoa::ns(*result.text) : nil);
+      });
+}
+
+- (void)webView:(WKWebView*)webView
     requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
                           initiatedByFrame:(WKFrameInfo*)frame
                                       type:(WKMediaCaptureType)type

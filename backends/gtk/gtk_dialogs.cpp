@@ -136,12 +136,126 @@ void show_prompt(WebKitWebView* view, WebKitPermissionRequest* request,
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+// ---- Page dialogs ------------------------------------------------------------------------------
+
+int response_of(PageDialogAnswer answer) {
+  switch (answer) {
+    case PageDialogAnswer::Accept:
+      return GTK_RESPONSE_ACCEPT;
+    case PageDialogAnswer::Cancel:
+      return GTK_RESPONSE_REJECT;
+  }
+  return GTK_RESPONSE_NONE;
+}
+
+std::optional<PageDialogAnswer> page_answer_of(int response) {
+  if (response == GTK_RESPONSE_ACCEPT) return PageDialogAnswer::Accept;
+  if (response == GTK_RESPONSE_REJECT) return PageDialogAnswer::Cancel;
+  return std::nullopt;  // closed without a button
+}
+
+std::optional<PageDialogKind> page_dialog_kind(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return PageDialogKind::Alert;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return PageDialogKind::Confirm;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return PageDialogKind::Prompt;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      return PageDialogKind::LeavePage;
+  }
+  return std::nullopt;
+}
+
+// What stays with an open page dialog until the user answers it.
+struct OpenPageDialog {
+  WebKitScriptDialog* request;
+  PageDialog dialog;
+  GtkWidget* entry = nullptr;  // Prompt only
+};
+
+// A page's alert, confirm, prompt or leave-page question, shown as the core's dialog. The engine's
+// request is kept (and the page waits) until the user answers; the answer goes back to the page.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer) {
+  ViewContext* context = view_context(view);
+  const auto kind = page_dialog_kind(webkit_script_dialog_get_dialog_type(request));
+  if (!context || !kind) return FALSE;
+  PageDialogRequest asked;
+  asked.kind = *kind;
+  const char* message = webkit_script_dialog_get_message(request);
+  asked.message = message ? message : "";
+  if (*kind == PageDialogKind::Prompt) {
+    const char* text = webkit_script_dialog_prompt_get_default_text(request);
+    asked.default_text = text ? text : "";
+  }
+  // WebKitGTK does not say which frame asks: the top-level document's origin is shown.
+  asked.top_origin = origin_of(webkit_web_view_get_uri(view));
+
+  auto* pending =
+      new OpenPageDialog{webkit_script_dialog_ref(request), context->delegate->page_dialog(asked)};
+  const PageDialog& dialog = pending->dialog;
+  GtkWidget* widget = gtk_message_dialog_new(
+      window_of(view),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      dialog.kind == PageDialogKind::Alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  if (dialog.text_field) {
+    pending->entry = gtk_entry_new();
+    gtk_editable_set_text(GTK_EDITABLE(pending->entry), dialog.default_text.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(pending->entry), TRUE);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))),
+                   pending->entry);
+  }
+  for (const PageDialogButton& button : dialog.buttons)
+    gtk_dialog_add_button(GTK_DIALOG(widget), with_mnemonic(button.label).c_str(),
+                          response_of(button.answer));
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), response_of(dialog.default_answer));
+  g_signal_connect(
+      widget, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        auto* state = static_cast<OpenPageDialog*>(data);
+        const std::string text =
+            state->entry ? gtk_editable_get_text(GTK_EDITABLE(state->entry)) : "";
+        const PageDialogResult result =
+            page_dialog_result(state->dialog, page_answer_of(response), text);
+        switch (state->dialog.kind) {
+          case PageDialogKind::Alert:
+            break;
+          case PageDialogKind::Confirm:
+          case PageDialogKind::LeavePage:
+            webkit_script_dialog_confirm_set_confirmed(state->request, result.accepted);
+            break;
+          case PageDialogKind::Prompt:
+            // Not set, the page's prompt() returns null.
+            if (result.text)
+              webkit_script_dialog_prompt_set_text(state->request, result.text->c_str());
+            break;
+        }
+        webkit_script_dialog_close(state->request);
+        gtk_window_destroy(GTK_WINDOW(d));
+      }),
+      pending);
+  // Freed with the dialog, however it goes (a window that closes takes its dialogs along): the
+  // engine's request, answered or not, is let go of then; unanswered, the engine closes it.
+  g_object_set_data_full(
+      G_OBJECT(widget), "tarnwick-page-dialog", pending, +[](gpointer data) {
+        auto* state = static_cast<OpenPageDialog*>(data);
+        webkit_script_dialog_unref(state->request);
+        delete state;
+      });
+  gtk_window_present(GTK_WINDOW(widget));
+  if (pending->entry) gtk_widget_grab_focus(pending->entry);
+  return TRUE;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
 void attach_dialogs(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
 void ask_for_capture(WebKitWebView* view, WebKitUserMediaPermissionRequest* request) {

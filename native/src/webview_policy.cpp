@@ -73,6 +73,67 @@ FilePicker plan_file_picker(const FilePickerRequest& request) {
   return picker;
 }
 
+namespace {
+
+// An origin as a person reads it: its host, and its port where it is not the scheme's default
+// ("learn.quillmere.com", "127.0.0.1:8443"); nullopt for an opaque or unreadable origin.
+std::optional<std::string> readable_origin(const std::string& origin) {
+  auto url = base::Url::parse(origin);
+  if (!url || !url->has_host() || url->host().empty()) return std::nullopt;
+  std::string out(url->host());
+  if (url->port()) out += ":" + std::to_string(*url->port());
+  return out;
+}
+
+}  // namespace
+
+PageDialog plan_page_dialog(const PageDialogRequest& request) {
+  PageDialog dialog;
+  dialog.kind = request.kind;
+  const std::string& asking = request.requesting_origin.value_or(request.top_origin);
+  const auto shown = readable_origin(asking);
+  if (!shown)
+    dialog.title = "This page says";
+  else if (request.requesting_origin && *request.requesting_origin != request.top_origin)
+    dialog.title = "An embedded page at " + *shown + " says";
+  else
+    dialog.title = *shown + " says";
+  dialog.message = request.message;
+  switch (request.kind) {
+    case PageDialogKind::Alert:
+      dialog.buttons = {{PageDialogAnswer::Accept, "OK"}};
+      dialog.default_answer = PageDialogAnswer::Accept;
+      break;
+    case PageDialogKind::Confirm:
+      dialog.buttons = {{PageDialogAnswer::Cancel, "Cancel"}, {PageDialogAnswer::Accept, "OK"}};
+      dialog.default_answer = PageDialogAnswer::Accept;
+      break;
+    case PageDialogKind::Prompt:
+      dialog.text_field = true;
+      dialog.default_text = request.default_text;
+      dialog.buttons = {{PageDialogAnswer::Cancel, "Cancel"}, {PageDialogAnswer::Accept, "OK"}};
+      dialog.default_answer = PageDialogAnswer::Accept;
+      break;
+    case PageDialogKind::LeavePage:
+      // The engine's text, not the page's: pages cannot word this question.
+      dialog.title = "Leave this page?";
+      dialog.message = "Changes you made may not be saved.";
+      dialog.buttons = {{PageDialogAnswer::Cancel, "Stay"}, {PageDialogAnswer::Accept, "Leave"}};
+      dialog.default_answer = PageDialogAnswer::Cancel;
+      break;
+  }
+  return dialog;
+}
+
+PageDialogResult page_dialog_result(const PageDialog& dialog,
+                                    std::optional<PageDialogAnswer> answer,
+                                    const std::string& text) {
+  PageDialogResult result;
+  result.accepted = answer == PageDialogAnswer::Accept;
+  if (dialog.kind == PageDialogKind::Prompt && result.accepted) result.text = text;
+  return result;
+}
+
 bool webview_close_closes_window(bool automation) {
   return automation;
 }

@@ -655,6 +655,58 @@ def scenario_capture_prompt_closed_denies(h):
              "after closing the prompt")
 
 
+# ---- page dialogs ------------------------------------------------------------------------------
+# The shell's own dialogs, from the core's model: who asks in the title, the page's text as text.
+
+
+def answer_dialog(h, shell, window, title, keys, until):
+    """Clicks the page's button (its next step opens a dialog), answers the dialog titled `title`
+    (a regular expression) with real key presses, and returns the step's report. `keys` are
+    xdotool key names, or ("type", text) for text."""
+    click(h, window, *middle(h, window))
+    dialog = h.window_of(shell, name=title)
+    h.xdotool("windowraise", dialog)
+    h.xdotool("windowfocus", "--sync", dialog)
+    for key in keys:
+        if isinstance(key, tuple):
+            h.xdotool("type", "--delay", 20, key[1])
+        else:
+            h.xdotool("key", key)
+    return wait_report(h, until)
+
+
+def scenario_page_dialogs_alert_confirm_prompt(h):
+    shell, window, _ = start(h, "dialogs.html")
+    says = f"^127.0.0.1:{HUB.rsplit(':', 1)[1]} says$"  # the asking origin, not the page's text
+    r = answer_dialog(h, shell, window, says, ["Return"], lambda r: "alert" in r)
+    check_eq(r["alert"], True, "alert returns once answered")
+    r = answer_dialog(h, shell, window, says, ["Return"], lambda r: "confirmReturn" in r)
+    check_eq(r["confirmReturn"], True, "confirm: Return chooses OK")
+    r = answer_dialog(h, shell, window, says, ["Escape"], lambda r: "confirmEscape" in r)
+    check_eq(r["confirmEscape"], False, "confirm: Escape cancels")
+    r = answer_dialog(h, shell, window, says, ["ctrl+a", ("type", "Grace"), "Return"],
+                      lambda r: "promptTyped" in r)
+    check_eq(r["promptTyped"], "Grace", "prompt: the typed text")
+    r = answer_dialog(h, shell, window, says, ["Return"], lambda r: "promptDefault" in r)
+    check_eq(r["promptDefault"], "Ada", "prompt: the default text when nothing is typed")
+    r = answer_dialog(h, shell, window, says, ["Escape"], lambda r: "promptEscape" in r)
+    check_eq(r["promptEscape"], None, "prompt: Escape gives null")
+
+
+def scenario_page_dialogs_leave_page(h):
+    shell, window, _ = start(h, "dialogs.html")
+    for n in range(1, 7):  # through the dialogs of the earlier steps
+        answer_dialog(h, shell, window, " says$", ["Escape"], lambda r, n=n: r.get("step") == n)
+    click(h, window, *middle(h, window))
+    wait_report(h, lambda r: r.get("guarded"))
+    # Stay is the default: Return keeps the page, whose next click still runs.
+    leave = "^Leave this page\\?$"
+    answer_dialog(h, shell, window, leave, ["Return"], lambda r: r.get("leaving") == 1)
+    answer_dialog(h, shell, window, leave, ["alt+l"], lambda r: r.get("page") == "landed")
+    check_eq(gets(h, "hub", "/behaviours/landed.html"), ["/behaviours/landed.html"],
+             "the page left only after Leave")
+
+
 # ---- no inspector ------------------------------------------------------------------------------
 
 

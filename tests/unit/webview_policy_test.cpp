@@ -396,6 +396,106 @@ TEST(ExtraMouseButtonScript, DispatchesTheEventAndStepsHistory) {
   }
 }
 
+// ---- Page dialogs ----------------------------------------------------------------------------
+
+TEST(PageDialogs, WhoAsksButtonsAndDefaults) {
+  using K = PageDialogKind;
+  using A = PageDialogAnswer;
+  const std::string top = "https://learn.quillmere.com";
+  const struct {
+    PageDialogRequest request;
+    std::string title;
+    std::string message;
+    bool text_field;
+    std::vector<std::string> labels;
+    A default_answer;
+  } rows[] = {
+      {{K::Alert, "Saved.", "", std::nullopt, top},
+       "learn.quillmere.com says",
+       "Saved.",
+       false,
+       {"OK"},
+       A::Accept},
+      {{K::Confirm, "Leave this quiz?", "", top, top},
+       "learn.quillmere.com says",
+       "Leave this quiz?",
+       false,
+       {"Cancel", "OK"},
+       A::Accept},
+      {{K::Prompt, "Your name", "Ada", std::nullopt, "https://127.0.0.1:8443"},
+       "127.0.0.1:8443 says",
+       "Your name",
+       true,
+       {"Cancel", "OK"},
+       A::Accept},
+      // A frame of another origin is named as such, not as the hub.
+      {{K::Alert, "hi", "", "https://ads.example", top},
+       "An embedded page at ads.example says",
+       "hi",
+       false,
+       {"OK"},
+       A::Accept},
+      // An opaque origin (a sandboxed frame, a data: document) has no name to show.
+      {{K::Confirm, "?", "", "null", top},
+       "This page says",
+       "?",
+       false,
+       {"Cancel", "OK"},
+       A::Accept},
+      // The page's text (markup included) is the message, never the title.
+      {{K::Alert, "<b>x</b> says", "", std::nullopt, top},
+       "learn.quillmere.com says",
+       "<b>x</b> says",
+       false,
+       {"OK"},
+       A::Accept},
+      // Leaving: the shell's own words, Stay first and the default.
+      {{K::LeavePage, "engine text", "", std::nullopt, top},
+       "Leave this page?",
+       "Changes you made may not be saved.",
+       false,
+       {"Stay", "Leave"},
+       A::Cancel},
+  };
+  for (const auto& row : rows) {
+    const PageDialog dialog = plan_page_dialog(row.request);
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(dialog.kind, row.request.kind);
+    EXPECT_EQ(dialog.title, row.title);
+    EXPECT_EQ(dialog.message, row.message);
+    EXPECT_EQ(dialog.text_field, row.text_field);
+    EXPECT_EQ(dialog.default_text, row.text_field ? row.request.default_text : "");
+    std::vector<std::string> labels;
+    for (const auto& button : dialog.buttons) labels.push_back(button.label);
+    EXPECT_EQ(labels, row.labels);
+    EXPECT_EQ(dialog.default_answer, row.default_answer);
+    // The button that accepts comes last, where both platforms put the main action.
+    EXPECT_EQ(dialog.buttons.back().answer, A::Accept);
+  }
+}
+
+TEST(PageDialogs, WhatThePageGetsBack) {
+  using A = PageDialogAnswer;
+  const auto dialog = [](PageDialogKind kind) {
+    return plan_page_dialog({kind, "m", "d", std::nullopt, "https://hub.example"});
+  };
+  const PageDialog confirm = dialog(PageDialogKind::Confirm);
+  EXPECT_TRUE(page_dialog_result(confirm, A::Accept, "").accepted);
+  EXPECT_FALSE(page_dialog_result(confirm, A::Cancel, "").accepted);
+  EXPECT_FALSE(page_dialog_result(confirm, std::nullopt, "").accepted);  // closed
+  EXPECT_FALSE(page_dialog_result(confirm, A::Accept, "x").text.has_value());
+
+  const PageDialog prompt = dialog(PageDialogKind::Prompt);
+  EXPECT_EQ(page_dialog_result(prompt, A::Accept, "typed").text, "typed");
+  EXPECT_EQ(page_dialog_result(prompt, A::Accept, "").text, "");  // an empty answer is not null
+  EXPECT_FALSE(page_dialog_result(prompt, A::Cancel, "typed").text.has_value());
+  EXPECT_FALSE(page_dialog_result(prompt, std::nullopt, "typed").text.has_value());
+
+  const PageDialog leave = dialog(PageDialogKind::LeavePage);
+  EXPECT_TRUE(page_dialog_result(leave, A::Accept, "").accepted);
+  EXPECT_FALSE(page_dialog_result(leave, std::nullopt, "").accepted);  // closed: stay
+}
+
 TEST(JsNumber, ShortestFormThatReadsBack) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

@@ -120,6 +120,13 @@ extern NSString* const NSPasteboardTypeFileURL;
 @property(strong) NSMenu* helpMenu;
 @end
 
+@interface NSAlert (ShellCheck)
+- (void)beginSheetModalForWindow:(NSWindow*)sheetWindow
+               completionHandler:(void (^)(NSModalResponse returnCode))handler;  // macOS 10.9
+@property(strong) NSView* accessoryView;
+- (void)layout;
+@end
+
 @interface NSMenu (ShellCheck)
 @property BOOL automaticallyInsertsWritingToolsItems SHELL_MACOS(15.2);
 @end
