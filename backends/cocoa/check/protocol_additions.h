@@ -3,7 +3,7 @@
 // headers; nothing includes it. Each with the release that brought it.
 @protocol NSApplicationDelegate
 - (void)application:(NSApplication*)application openURLs:(NSArray<NSURL*>*)urls;  // macOS 10.13
-- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app;            // macOS 12
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app;             // macOS 12
 @end
 
 @protocol NSWindowDelegate

@@ -285,7 +285,7 @@ typedef NS_ENUM(NSInteger, WKPermissionDecision) {
 @property(nonatomic) BOOL allowsLinkPreview;
 @property(nonatomic) BOOL allowsMagnification;
 @property(nonatomic) CGFloat magnification;
-@property(nonatomic) CGFloat pageZoom;                        // macOS 11
+@property(nonatomic) CGFloat pageZoom;  // macOS 11
 @property(nonatomic, getter=isInspectable) BOOL inspectable SHELL_MACOS(13.3);
 + (BOOL)handlesURLScheme:(NSString*)urlScheme;
 @end
