@@ -81,6 +81,72 @@ void run_page_dialog(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* fr
     finished([alert runModal]);
 }
 
+void answer_authentication(WebviewDelegate& delegate, WKWebView* view,
+                           NSURLAuthenticationChallenge* challenge,
+                           void (^completion)(NSURLSessionAuthChallengeDisposition disposition,
+                                              NSURLCredential* credential)) {
+  NSURLProtectionSpace* space = challenge.protectionSpace;
+  NSString* method = space.authenticationMethod;
+  AuthChallenge asked;
+  asked.password = [method isEqualToString:NSURLAuthenticationMethodDefault] ||
+                   [method isEqualToString:NSURLAuthenticationMethodHTTPBasic] ||
+                   [method isEqualToString:NSURLAuthenticationMethodHTTPDigest] ||
+                   [method isEqualToString:NSURLAuthenticationMethodHTMLForm] ||
+                   [method isEqualToString:NSURLAuthenticationMethodNTLM] ||
+                   [method isEqualToString:NSURLAuthenticationMethodNegotiate];
+  asked.host = space.host != nil ? utf8(space.host) : "";
+  // The port unless it is its protocol's default, as an origin writes it.
+  const std::string protocol = space.protocol != nil ? utf8(space.protocol) : "";
+  const NSInteger port = space.port;
+  if (port > 0 && port <= 65535 && !(protocol == "https" && port == 443) &&
+      !(protocol == "http" && port == 80))
+    asked.port = static_cast<std::uint16_t>(port);
+  asked.realm = space.realm != nil ? utf8(space.realm) : "";
+  asked.proxy = space.isProxy;
+  asked.retry = challenge.previousFailureCount > 0;
+  const AuthDecision decision = delegate.decide_authentication(asked);
+  switch (decision.action) {
+    case AuthDecision::Action::Default:
+      completion(NSURLSessionAuthChallengePerformDefaultHandling, nil);
+      return;
+    case AuthDecision::Action::Prompt:
+      break;
+  }
+
+  const AuthPrompt& prompt = decision.prompt;
+  NSAlert* alert = [[NSAlert alloc] init];
+  alert.messageText = ns(prompt.title);
+  alert.informativeText = ns(prompt.message);
+  [alert addButtonWithTitle:ns(prompt.accept_label)];  // first: the default, on the right
+  NSButton* cancel = [alert addButtonWithTitle:ns(prompt.cancel_label)];
+  cancel.keyEquivalent = @"\033";
+  NSTextField* user = [[NSTextField alloc] initWithFrame:NSMakeRect(0, 30, 260, 24)];
+  user.placeholderString = ns(prompt.user_label);
+  NSSecureTextField* password = [[NSSecureTextField alloc] initWithFrame:NSMakeRect(0, 0, 260, 24)];
+  password.placeholderString = ns(prompt.password_label);
+  NSView* fields = [[NSView alloc] initWithFrame:NSMakeRect(0, 0, 260, 54)];
+  [fields addSubview:user];
+  [fields addSubview:password];
+  alert.accessoryView = fields;
+  [alert layout];
+  NSWindow* panel = alert.window;
+  panel.initialFirstResponder = user;
+  void (^finished)(NSModalResponse) = ^(NSModalResponse response) {
+    if (response == NSAlertFirstButtonReturn) {
+      completion(NSURLSessionAuthChallengeUseCredential,
+                 [NSURLCredential credentialWithUser:user.stringValue
+                                            password:password.stringValue
+                                         persistence:NSURLCredentialPersistenceForSession]);
+    } else {
+      completion(NSURLSessionAuthChallengeCancelAuthenticationChallenge, nil);
+    }
+  };
+  if (view.window != nil)
+    [alert beginSheetModalForWindow:view.window completionHandler:finished];
+  else
+    finished([alert runModal]);
+}
+
 WKPermissionDecision decide_capture(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
                                     WKMediaCaptureType type) {
   CaptureRequest request;

@@ -133,5 +133,11 @@ WKPermissionDecision decide_capture(WebviewDelegate& delegate, WKWebView* view, 
 // `done` gets what the page's call returns, once.
 void run_page_dialog(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
                      PageDialogRequest request, void (^done)(PageDialogResult result));
+// A server or proxy asking for a password: the core's prompt as a sheet, answered with the
+// credential (for the session) or cancelled; other challenges get WebKit's default handling.
+void answer_authentication(WebviewDelegate& delegate, WKWebView* view,
+                           NSURLAuthenticationChallenge* challenge,
+                           void (^completion)(NSURLSessionAuthChallengeDisposition disposition,
+                                              NSURLCredential* credential));
 
 }  // namespace native::cocoa

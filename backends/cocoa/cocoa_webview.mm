@@ -169,7 +169,7 @@ void watch_network(native::cocoa::BackendState& state) {
                       [NSURLCredential credentialForTrust:space.serverTrust]);
     return;
   }
-  completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
+  native::cocoa::answer_authentication(*_delegate, webView, challenge, completionHandler);
 }
 
 - (void)webViewDidClose:(WKWebView*)webView {

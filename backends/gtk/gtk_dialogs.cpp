@@ -249,6 +249,114 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
   return TRUE;
 }
 
+// ---- HTTP authentication -----------------------------------------------------------------------
+
+bool is_password_scheme(WebKitAuthenticationScheme scheme) {
+  switch (scheme) {
+    case WEBKIT_AUTHENTICATION_SCHEME_DEFAULT:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTML_FORM:
+    case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
+    case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE:
+      return true;
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_UNKNOWN:
+      return false;
+  }
+  return false;
+}
+
+struct OpenAuthPrompt {
+  WebKitAuthenticationRequest* request;
+  GtkWidget* user;
+  GtkWidget* password;
+};
+
+GtkWidget* labelled_entry(GtkWidget* box, const std::string& label, bool secret) {
+  gtk_box_append(GTK_BOX(box), gtk_label_new(label.c_str()));
+  GtkWidget* entry = secret ? gtk_password_entry_new() : gtk_entry_new();
+  if (!secret)
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  else
+    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  gtk_box_append(GTK_BOX(box), entry);
+  return entry;
+}
+
+// A server or proxy asks for a password: the core decides, and its prompt is shown; Sign In
+// answers with the credential (kept for the session), Cancel or closing cancels.
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+  ViewContext* context = view_context(view);
+  if (!context) return FALSE;
+  AuthChallenge challenge;
+  challenge.password = is_password_scheme(webkit_authentication_request_get_scheme(request));
+  // The asking server as its origin gives it: the port only where it is not the scheme's default.
+  if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+    const char* host = webkit_security_origin_get_host(origin);
+    challenge.host = host ? host : "";
+    if (const guint16 port = webkit_security_origin_get_port(origin)) challenge.port = port;
+    webkit_security_origin_unref(origin);
+  } else {
+    const char* host = webkit_authentication_request_get_host(request);
+    challenge.host = host ? host : "";
+    challenge.port = static_cast<std::uint16_t>(webkit_authentication_request_get_port(request));
+  }
+  const char* realm = webkit_authentication_request_get_realm(request);
+  challenge.realm = realm ? realm : "";
+  challenge.proxy = webkit_authentication_request_is_for_proxy(request);
+  challenge.retry = webkit_authentication_request_is_retry(request);
+  const AuthDecision decision = context->delegate->decide_authentication(challenge);
+  if (decision.action == AuthDecision::Action::Default) return FALSE;
+
+  const AuthPrompt& prompt = decision.prompt;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_of(view),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", prompt.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), prompt.title.c_str());
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  auto* pending = new OpenAuthPrompt{WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
+                                     labelled_entry(area, prompt.user_label, false),
+                                     labelled_entry(area, prompt.password_label, true)};
+  gtk_dialog_add_button(GTK_DIALOG(dialog), with_mnemonic(prompt.cancel_label).c_str(),
+                        GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), with_mnemonic(prompt.accept_label).c_str(),
+                        GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                     auto* state = static_cast<OpenAuthPrompt*>(data);
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       WebKitCredential* credential = webkit_credential_new(
+                           gtk_editable_get_text(GTK_EDITABLE(state->user)),
+                           gtk_editable_get_text(GTK_EDITABLE(state->password)),
+                           WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+                       webkit_authentication_request_authenticate(state->request, credential);
+                       webkit_credential_free(credential);
+                     } else {
+                       webkit_authentication_request_cancel(state->request);
+                     }
+                     g_clear_object(&state->request);
+                     gtk_window_destroy(GTK_WINDOW(d));
+                   }),
+                   pending);
+  // A dialog that goes without an answer (its window closed) cancels the challenge.
+  g_object_set_data_full(
+      G_OBJECT(dialog), "tarnwick-auth-prompt", pending, +[](gpointer data) {
+        auto* state = static_cast<OpenAuthPrompt*>(data);
+        if (state->request) {
+          webkit_authentication_request_cancel(state->request);
+          g_object_unref(state->request);
+        }
+        delete state;
+      });
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_widget_grab_focus(pending->user);
+  return TRUE;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
@@ -256,6 +364,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 void attach_dialogs(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 }
 
 void ask_for_capture(WebKitWebView* view, WebKitUserMediaPermissionRequest* request) {

@@ -134,6 +134,20 @@ PageDialogResult page_dialog_result(const PageDialog& dialog,
   return result;
 }
 
+AuthDecision decide_authentication(const AuthChallenge& challenge) {
+  AuthDecision decision;
+  if (!challenge.password) return decision;
+  decision.action = AuthDecision::Action::Prompt;
+  std::string server = challenge.host;
+  if (challenge.port) server += ":" + std::to_string(*challenge.port);
+  AuthPrompt& prompt = decision.prompt;
+  prompt.title = (challenge.proxy ? "Sign in to the proxy " : "Sign in to ") + server;
+  prompt.message = challenge.realm.empty() ? "The server asks for a user name and password."
+                                           : "The server says: " + challenge.realm;
+  if (challenge.retry) prompt.message += "\nThe user name or password was not accepted.";
+  return decision;
+}
+
 bool webview_close_closes_window(bool automation) {
   return automation;
 }

@@ -707,6 +707,56 @@ def scenario_page_dialogs_leave_page(h):
              "the page left only after Leave")
 
 
+# ---- HTTP authentication ---------------------------------------------------------------------
+
+AUTH_GOOD = "Basic " + __import__("base64").b64encode(b"ada:secret").decode()
+AUTH_SEEN = []  # the Authorization header of each request for the protected page
+
+
+@route("/auth/protected")
+def _protected(handler, _origin):
+    given = handler.headers.get("Authorization")
+    AUTH_SEEN.append(given)
+    if given != AUTH_GOOD:
+        handler.send_body(401, "sign in first", "text/plain",
+                          {"WWW-Authenticate": 'Basic realm="Quiz <b>room</b>"'})
+        return
+    handler.send_body(200, "<!doctype html><script src='/behaviours/common.js'></script>"
+                      "<body data-page='protected'><script>report({loaded: true})</script>",
+                      "text/html; charset=utf-8")
+
+
+def scenario_http_authentication_asks_and_signs_in(h):
+    AUTH_SEEN.clear()
+    shell, window, _ = start(h, "auth.html")
+    sign_in = f"^Sign in to 127.0.0.1:{HUB.rsplit(':', 1)[1]}$"  # the asking server, by name
+    click(h, window, *middle(h, window))
+    prompt = h.window_of(shell, name=sign_in)
+    h.xdotool("windowfocus", "--sync", prompt)
+    h.xdotool("type", "--delay", 20, "ada")
+    h.xdotool("key", "Tab")
+    h.xdotool("type", "--delay", 20, "secret")
+    h.xdotool("key", "Return")  # Sign In is the default
+    landed = wait_report(h, lambda r: r.get("page") == "protected")
+    check_eq(landed["href"], HUB + "/auth/protected", "signed in")
+    check_eq(AUTH_SEEN[-1], AUTH_GOOD, "the credential typed")
+
+
+def scenario_http_authentication_cancelled_sends_nothing(h):
+    AUTH_SEEN.clear()
+    shell, window, _ = start(h, "auth.html")
+    sign_in = f"^Sign in to 127.0.0.1:{HUB.rsplit(':', 1)[1]}$"
+    for n in (1, 2):  # the page is still there after a cancel: its button works again
+        click(h, window, *middle(h, window))
+        wait_report(h, lambda r, n=n: r.get("click") == n)
+        prompt = h.window_of(shell, name=sign_in)
+        h.xdotool("windowfocus", "--sync", prompt)
+        h.xdotool("key", "Escape")
+        wait_until(lambda: not h.xdotool("search", "--onlyvisible", "--name", sign_in,
+                                         check_rc=False), "the prompt to close")
+    check(AUTH_SEEN and all(a is None for a in AUTH_SEEN), f"no credential sent: {AUTH_SEEN}")
+
+
 # ---- no inspector ------------------------------------------------------------------------------
 
 

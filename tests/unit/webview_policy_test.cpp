@@ -496,6 +496,46 @@ TEST(PageDialogs, WhatThePageGetsBack) {
   EXPECT_FALSE(page_dialog_result(leave, std::nullopt, "").accepted);  // closed: stay
 }
 
+TEST(Authentication, PasswordChallengesAreAskedNamingTheServer) {
+  using Action = AuthDecision::Action;
+  const struct {
+    AuthChallenge challenge;
+    Action action;
+    std::string title;
+    std::string message;
+  } rows[] = {
+      {{true, "learn.quillmere.com", std::nullopt, "Quiz", false, false},
+       Action::Prompt,
+       "Sign in to learn.quillmere.com",
+       "The server says: Quiz"},
+      {{true, "127.0.0.1", 8443, "", false, false},
+       Action::Prompt,
+       "Sign in to 127.0.0.1:8443",
+       "The server asks for a user name and password."},
+      {{true, "proxy.example", 3128, "corp", true, false},
+       Action::Prompt,
+       "Sign in to the proxy proxy.example:3128",
+       "The server says: corp"},
+      // A refused answer asks again, and says so.
+      {{true, "h.example", std::nullopt, "R", false, true},
+       Action::Prompt,
+       "Sign in to h.example",
+       "The server says: R\nThe user name or password was not accepted."},
+      // Certificates are not passwords: the engine's own handling.
+      {{false, "h.example", std::nullopt, "", false, false}, Action::Default, "", ""},
+  };
+  for (const auto& row : rows) {
+    const AuthDecision decision = decide_authentication(row.challenge);
+    EXPECT_EQ(decision.action, row.action) << row.title;
+    EXPECT_EQ(decision.prompt.title, row.title);
+    EXPECT_EQ(decision.prompt.message, row.message);
+    if (row.action == Action::Prompt) {
+      EXPECT_EQ(decision.prompt.accept_label, "Sign In");
+      EXPECT_EQ(decision.prompt.cancel_label, "Cancel");
+    }
+  }
+}
+
 TEST(JsNumber, ShortestFormThatReadsBack) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

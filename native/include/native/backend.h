@@ -94,6 +94,8 @@ class WebviewDelegate {
   // A page's script asks the user something (alert, confirm, prompt, leaving the page): the
   // dialog to show; the user's answer goes back through page_dialog_result.
   virtual PageDialog page_dialog(const PageDialogRequest& request) = 0;
+  // A server or proxy asks for a password, or the engine meets another challenge.
+  virtual AuthDecision decide_authentication(const AuthChallenge& challenge) = 0;
   // A press or release of the back or forward button over the view, which the backend kept from
   // the engine: the script to evaluate in the page.
   virtual std::string extra_mouse_button(const MouseButtonReport& report) = 0;

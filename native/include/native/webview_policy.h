@@ -174,6 +174,43 @@ PageDialogResult page_dialog_result(const PageDialog& dialog,
                                     std::optional<PageDialogAnswer> answer,
                                     const std::string& text);
 
+// ---- HTTP authentication -----------------------------------------------------------------------
+
+// A server (or a proxy) asks for a user name and password (Basic, Digest, NTLM, Negotiate), or the
+// engine meets another kind of challenge (certificates), which `password` says it is not.
+struct AuthChallenge {
+  bool password = true;
+  std::string host;
+  std::optional<std::uint16_t> port;  // nullopt: the scheme's default
+  std::string realm;                  // the server's own words: shown as its text, never trusted
+  bool proxy = false;
+  bool retry = false;  // an earlier answer was refused
+};
+
+// The question the user is shown: who asks in the title, the realm as the server's words, the
+// fields and the buttons, Cancel first and Sign In the default.
+struct AuthPrompt {
+  std::string title;    // "Sign in to 127.0.0.1:8443", or "Sign in to the proxy proxy.example:3128"
+  std::string message;  // what the server says, and whether the last answer was refused
+  std::string user_label = "User name";
+  std::string password_label = "Password";
+  std::string accept_label = "Sign In";
+  std::string cancel_label = "Cancel";
+};
+
+struct AuthDecision {
+  enum class Action {
+    Default,  // not a password challenge: the engine's own handling (certificates stay as they are)
+    Prompt,   // ask the user with `prompt`; Sign In answers with the credential, Cancel cancels
+  };
+  Action action = Action::Default;
+  AuthPrompt prompt;
+};
+
+// Every password challenge is asked of the user, the asking server named in the title, the same on
+// both platforms; the credential is kept for the session only, never saved.
+AuthDecision decide_authentication(const AuthChallenge& challenge);
+
 // ---- A page asking to close --------------------------------------------------------------------
 
 // Whether a webview's request to close (`window.close()`, or an automation client ending its

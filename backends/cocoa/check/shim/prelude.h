@@ -127,6 +127,10 @@ extern NSString* const NSPasteboardTypeFileURL;
 - (void)layout;
 @end
 
+@interface NSTextField (ShellCheck)
+@property(copy) NSString* placeholderString;  // macOS 10.10
+@end
+
 @interface NSMenu (ShellCheck)
 @property BOOL automaticallyInsertsWritingToolsItems SHELL_MACOS(15.2);
 @end
