@@ -278,10 +278,9 @@ struct OpenAuthPrompt {
 GtkWidget* labelled_entry(GtkWidget* box, const std::string& label, bool secret) {
   gtk_box_append(GTK_BOX(box), gtk_label_new(label.c_str()));
   GtkWidget* entry = secret ? gtk_password_entry_new() : gtk_entry_new();
-  if (!secret)
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  else
-    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  // Return in either field signs in (the dialog's default).
+  g_object_set(entry, "activates-default", TRUE, nullptr);
+  if (secret) gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
   gtk_box_append(GTK_BOX(box), entry);
   return entry;
 }
