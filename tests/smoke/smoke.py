@@ -34,10 +34,17 @@ Z85 = set("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!
 FALLBACK_WARNING = "IPC custom protocol failed, Shell will now use the postMessage interface instead"
 
 
+# The failing twin (--seed-fallback): the page is served with a content security policy that
+# keeps its fetches to its own origin, so the scheme cannot be reached and the page falls back
+# to post-message, as it would where the scheme is blocked as mixed content. The check must fail.
+SEED_FALLBACK = "--seed-fallback" in sys.argv
+
+
 @route("/")
 def _page(handler, _origin):
     with open(os.path.join(HERE, "page.html"), "rb") as f:
-        handler.send_body(200, f.read(), "text/html; charset=utf-8")
+        extra = {"Content-Security-Policy": "connect-src 'self'"} if SEED_FALLBACK else None
+        handler.send_body(200, f.read(), "text/html; charset=utf-8", extra)
 
 
 def acl(command):
@@ -81,6 +88,7 @@ def main():
     linux = sys.platform.startswith("linux")
     h = Harness("smoke")
     ok = False
+    caught = False
     try:
         h.serve("page.html")  # "/" is the route above
         if linux:
@@ -101,8 +109,11 @@ def main():
         ok = True
     except Failure as e:
         print(f"FAILED: {e}")
+        if SEED_FALLBACK and "fell back from the scheme to post-message" in str(e):
+            print("the seeded fallback was caught, as it must be")
+            caught = True
     finally:
-        if not ok:
+        if not ok and not caught:
             print("--- the test server's request log (origin, method, path) ---")
             log = h.server.request_log() if h.server else []
             for entry in log:
@@ -113,7 +124,10 @@ def main():
                 print(f"--- shell stderr ({shell.stderr_path}) ---")
                 print(shell.stderr()[-4000:])
             print(f"(artifacts kept in {h.tmp})")
-        h.close(keep=not ok)
+        h.close(keep=not ok and not caught)
+    if SEED_FALLBACK:
+        print(f"smoke twin: {'caught the fallback' if caught else 'MISSED the fallback'}")
+        return 0 if caught else 1
     print(f"smoke: {'passed' if ok else 'failed'}")
     return 0 if ok else 1
 
