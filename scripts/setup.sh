@@ -17,6 +17,8 @@ packages=(
   fonts-dejavu-core adwaita-icon-theme
   # the macOS backend's compile check: GNUstep's AppKit headers, GCC's Objective-C runtime headers
   libgnustep-gui-dev gobjc
+  # the core's macOS check: libc++'s headers, with the availability markup macOS's library has
+  libc++-14-dev libc++abi-14-dev
 )
 
 missing=()

@@ -93,6 +93,14 @@ class App::Webview final : public native::WebviewDelegate,
     return native::plan_file_picker(request);
   }
 
+  native::PageDialog page_dialog(const native::PageDialogRequest& request) override {
+    return native::plan_page_dialog(request);
+  }
+
+  native::AuthDecision decide_authentication(const native::AuthChallenge& challenge) override {
+    return native::decide_authentication(challenge);
+  }
+
   std::string extra_mouse_button(const native::MouseButtonReport& report) override {
     return native::extra_mouse_button_script(buttons_.track(report));
   }

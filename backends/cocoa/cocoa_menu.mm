@@ -93,6 +93,8 @@ class MenuBuilder {
   NSMenu* build_menu(NSString* title, const std::vector<MenuEntry>& entries) {
     NSMenu* menu = [[NSMenu alloc] initWithTitle:title];
     menu.autoenablesItems = NO;
+    // From macOS 15.2 AppKit would add the Writing Tools entries to a menu with editing actions.
+    if (@available(macOS 15.2, *)) menu.automaticallyInsertsWritingToolsItems = NO;
     for (const MenuEntry& entry : entries) [menu addItem:build_entry(entry)];
     return menu;
   }
@@ -169,6 +171,9 @@ NSMenu* designated_menu(const Menu& menu, NSMenu* built, const Submenu* designat
 void install_main_menu(const Menu& menu) {
   // AppKit adds Start Dictation and Emoji & Symbols to a menu that holds editing actions unless
   // these are set; the menu shows only the entries of the model. Registered, not saved.
+  // From macOS 14 it also adds AutoFill there. No documented setting keeps it out: the one known
+  // switch is an undocumented default that, by its name, turns off AppKit's AutoFill heuristics
+  // as a whole, which could take password AutoFill from the hub's sign-in form; so it stays.
   [[NSUserDefaults standardUserDefaults] registerDefaults:@{
     @"NSDisabledDictationMenuItem" : @YES,
     @"NSDisabledCharacterPaletteMenuItem" : @YES,

@@ -129,5 +129,15 @@ void run_file_picker(WebviewDelegate& delegate, WKWebView* view, WKOpenPanelPara
                      void (^completion)(NSArray<NSURL*>* urls));
 WKPermissionDecision decide_capture(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
                                     WKMediaCaptureType type);
+// A page's alert, confirm or prompt: the core's page dialog as a sheet on the view's window;
+// `done` gets what the page's call returns, once.
+void run_page_dialog(WebviewDelegate& delegate, WKWebView* view, WKFrameInfo* frame,
+                     PageDialogRequest request, void (^done)(PageDialogResult result));
+// A server or proxy asking for a password: the core's prompt as a sheet, answered with the
+// credential (for the session) or cancelled; other challenges get WebKit's default handling.
+void answer_authentication(WebviewDelegate& delegate, WKWebView* view,
+                           NSURLAuthenticationChallenge* challenge,
+                           void (^completion)(NSURLSessionAuthChallengeDisposition disposition,
+                                              NSURLCredential* credential));
 
 }  // namespace native::cocoa

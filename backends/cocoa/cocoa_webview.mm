@@ -169,7 +169,7 @@ void watch_network(native::cocoa::BackendState& state) {
                       [NSURLCredential credentialForTrust:space.serverTrust]);
     return;
   }
-  completionHandler(NSURLSessionAuthChallengePerformDefaultHandling, nil);
+  native::cocoa::answer_authentication(*_delegate, webView, challenge, completionHandler);
 }
 
 - (void)webViewDidClose:(WKWebView*)webView {
@@ -192,9 +192,9 @@ void watch_network(native::cocoa::BackendState& state) {
 }
 
 // WebKit on macOS says that the page's process ended, not why: it may have crashed, run out of
-// memory or been ended by the system.
+// memory or been ended by the system. So the notice names no cause.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  _delegate->on_process_ended(native::ProcessEndKind::Ended);
+  _delegate->on_process_ended(native::ProcessEndKind::Unknown);
 }
 
 - (void)webView:(WKWebView*)webView
@@ -202,6 +202,47 @@ void watch_network(native::cocoa::BackendState& state) {
               initiatedByFrame:(WKFrameInfo*)frame
              completionHandler:(void (^)(NSArray<NSURL*>* URLs))completionHandler {
   native::cocoa::run_file_picker(*_delegate, webView, parameters, completionHandler);
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler {
+  native::PageDialogRequest request;
+  request.kind = native::PageDialogKind::Alert;
+  request.message = native::cocoa::utf8(message);
+  native::cocoa::run_page_dialog(*_delegate, webView, frame, std::move(request),
+                                 ^(native::PageDialogResult) {
+                                   completionHandler();
+                                 });
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler {
+  native::PageDialogRequest request;
+  request.kind = native::PageDialogKind::Confirm;
+  request.message = native::cocoa::utf8(message);
+  native::cocoa::run_page_dialog(*_delegate, webView, frame, std::move(request),
+                                 ^(native::PageDialogResult result) {
+                                   completionHandler(result.accepted ? YES : NO);
+                                 });
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* result))completionHandler {
+  native::PageDialogRequest request;
+  request.kind = native::PageDialogKind::Prompt;
+  request.message = native::cocoa::utf8(prompt);
+  request.default_text = defaultText != nil ? native::cocoa::utf8(defaultText) : "";
+  native::cocoa::run_page_dialog(
+      *_delegate, webView, frame, std::move(request), ^(native::PageDialogResult result) {
+        completionHandler(result.text ? native::cocoa::ns(*result.text) : nil);
+      });
 }
 
 - (void)webView:(WKWebView*)webView

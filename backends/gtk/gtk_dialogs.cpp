@@ -136,12 +136,234 @@ void show_prompt(WebKitWebView* view, WebKitPermissionRequest* request,
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+// ---- Page dialogs ------------------------------------------------------------------------------
+
+int response_of(PageDialogAnswer answer) {
+  switch (answer) {
+    case PageDialogAnswer::Accept:
+      return GTK_RESPONSE_ACCEPT;
+    case PageDialogAnswer::Cancel:
+      return GTK_RESPONSE_REJECT;
+  }
+  return GTK_RESPONSE_NONE;
+}
+
+std::optional<PageDialogAnswer> page_answer_of(int response) {
+  if (response == GTK_RESPONSE_ACCEPT) return PageDialogAnswer::Accept;
+  if (response == GTK_RESPONSE_REJECT) return PageDialogAnswer::Cancel;
+  return std::nullopt;  // closed without a button
+}
+
+std::optional<PageDialogKind> page_dialog_kind(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return PageDialogKind::Alert;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return PageDialogKind::Confirm;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return PageDialogKind::Prompt;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      return PageDialogKind::LeavePage;
+  }
+  return std::nullopt;
+}
+
+// What stays with an open page dialog until the user answers it.
+struct OpenPageDialog {
+  WebKitScriptDialog* request;
+  PageDialog dialog;
+  GtkWidget* entry = nullptr;  // Prompt only
+};
+
+// A page's alert, confirm, prompt or leave-page question, shown as the core's dialog. The engine's
+// request is kept (and the page waits) until the user answers; the answer goes back to the page.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer) {
+  ViewContext* context = view_context(view);
+  const auto kind = page_dialog_kind(webkit_script_dialog_get_dialog_type(request));
+  if (!context || !kind) return FALSE;
+  PageDialogRequest asked;
+  asked.kind = *kind;
+  const char* message = webkit_script_dialog_get_message(request);
+  asked.message = message ? message : "";
+  if (*kind == PageDialogKind::Prompt) {
+    const char* text = webkit_script_dialog_prompt_get_default_text(request);
+    asked.default_text = text ? text : "";
+  }
+  // WebKitGTK does not say which frame asks: the top-level document's origin is shown.
+  asked.top_origin = origin_of(webkit_web_view_get_uri(view));
+
+  auto* pending =
+      new OpenPageDialog{webkit_script_dialog_ref(request), context->delegate->page_dialog(asked)};
+  const PageDialog& dialog = pending->dialog;
+  GtkWidget* widget = gtk_message_dialog_new(
+      window_of(view),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      dialog.kind == PageDialogKind::Alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  if (dialog.text_field) {
+    pending->entry = gtk_entry_new();
+    gtk_editable_set_text(GTK_EDITABLE(pending->entry), dialog.default_text.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(pending->entry), TRUE);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))),
+                   pending->entry);
+  }
+  for (const PageDialogButton& button : dialog.buttons)
+    gtk_dialog_add_button(GTK_DIALOG(widget), with_mnemonic(button.label).c_str(),
+                          response_of(button.answer));
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), response_of(dialog.default_answer));
+  g_signal_connect(
+      widget, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        auto* state = static_cast<OpenPageDialog*>(data);
+        const std::string text =
+            state->entry ? gtk_editable_get_text(GTK_EDITABLE(state->entry)) : "";
+        const PageDialogResult result =
+            page_dialog_result(state->dialog, page_answer_of(response), text);
+        switch (state->dialog.kind) {
+          case PageDialogKind::Alert:
+            break;
+          case PageDialogKind::Confirm:
+          case PageDialogKind::LeavePage:
+            webkit_script_dialog_confirm_set_confirmed(state->request, result.accepted);
+            break;
+          case PageDialogKind::Prompt:
+            // Not set, the page's prompt() returns null.
+            if (result.text)
+              webkit_script_dialog_prompt_set_text(state->request, result.text->c_str());
+            break;
+        }
+        webkit_script_dialog_close(state->request);
+        gtk_window_destroy(GTK_WINDOW(d));
+      }),
+      pending);
+  // Freed with the dialog, however it goes (a window that closes takes its dialogs along): the
+  // engine's request, answered or not, is let go of then; unanswered, the engine closes it.
+  g_object_set_data_full(
+      G_OBJECT(widget), "tarnwick-page-dialog", pending, +[](gpointer data) {
+        auto* state = static_cast<OpenPageDialog*>(data);
+        webkit_script_dialog_unref(state->request);
+        delete state;
+      });
+  gtk_window_present(GTK_WINDOW(widget));
+  if (pending->entry) gtk_widget_grab_focus(pending->entry);
+  return TRUE;
+}
+
+// ---- HTTP authentication -----------------------------------------------------------------------
+
+bool is_password_scheme(WebKitAuthenticationScheme scheme) {
+  switch (scheme) {
+    case WEBKIT_AUTHENTICATION_SCHEME_DEFAULT:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+    case WEBKIT_AUTHENTICATION_SCHEME_HTML_FORM:
+    case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
+    case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE:
+      return true;
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_UNKNOWN:
+      return false;
+  }
+  return false;
+}
+
+struct OpenAuthPrompt {
+  WebKitAuthenticationRequest* request;
+  GtkWidget* user;
+  GtkWidget* password;
+};
+
+GtkWidget* labelled_entry(GtkWidget* box, const std::string& label, bool secret) {
+  gtk_box_append(GTK_BOX(box), gtk_label_new(label.c_str()));
+  GtkWidget* entry = secret ? gtk_password_entry_new() : gtk_entry_new();
+  // Return in either field signs in (the dialog's default).
+  g_object_set(entry, "activates-default", TRUE, nullptr);
+  if (secret) gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+  gtk_box_append(GTK_BOX(box), entry);
+  return entry;
+}
+
+// A server or proxy asks for a password: the core decides, and its prompt is shown; Sign In
+// answers with the credential (kept for the session), Cancel or closing cancels.
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+  ViewContext* context = view_context(view);
+  if (!context) return FALSE;
+  AuthChallenge challenge;
+  challenge.password = is_password_scheme(webkit_authentication_request_get_scheme(request));
+  // The asking server as its origin gives it: the port only where it is not the scheme's default.
+  if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+    const char* host = webkit_security_origin_get_host(origin);
+    challenge.host = host ? host : "";
+    if (const guint16 port = webkit_security_origin_get_port(origin)) challenge.port = port;
+    webkit_security_origin_unref(origin);
+  } else {
+    const char* host = webkit_authentication_request_get_host(request);
+    challenge.host = host ? host : "";
+    challenge.port = static_cast<std::uint16_t>(webkit_authentication_request_get_port(request));
+  }
+  const char* realm = webkit_authentication_request_get_realm(request);
+  challenge.realm = realm ? realm : "";
+  challenge.proxy = webkit_authentication_request_is_for_proxy(request);
+  challenge.retry = webkit_authentication_request_is_retry(request);
+  const AuthDecision decision = context->delegate->decide_authentication(challenge);
+  if (decision.action == AuthDecision::Action::Default) return FALSE;
+
+  const AuthPrompt& prompt = decision.prompt;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_of(view),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", prompt.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), prompt.title.c_str());
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  auto* pending = new OpenAuthPrompt{WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
+                                     labelled_entry(area, prompt.user_label, false),
+                                     labelled_entry(area, prompt.password_label, true)};
+  gtk_dialog_add_button(GTK_DIALOG(dialog), with_mnemonic(prompt.cancel_label).c_str(),
+                        GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), with_mnemonic(prompt.accept_label).c_str(),
+                        GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                     auto* state = static_cast<OpenAuthPrompt*>(data);
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       WebKitCredential* credential = webkit_credential_new(
+                           gtk_editable_get_text(GTK_EDITABLE(state->user)),
+                           gtk_editable_get_text(GTK_EDITABLE(state->password)),
+                           WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+                       webkit_authentication_request_authenticate(state->request, credential);
+                       webkit_credential_free(credential);
+                     } else {
+                       webkit_authentication_request_cancel(state->request);
+                     }
+                     g_clear_object(&state->request);
+                     gtk_window_destroy(GTK_WINDOW(d));
+                   }),
+                   pending);
+  // A dialog that goes without an answer (its window closed) cancels the challenge.
+  g_object_set_data_full(
+      G_OBJECT(dialog), "tarnwick-auth-prompt", pending, +[](gpointer data) {
+        auto* state = static_cast<OpenAuthPrompt*>(data);
+        if (state->request) {
+          webkit_authentication_request_cancel(state->request);
+          g_object_unref(state->request);
+        }
+        delete state;
+      });
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_widget_grab_focus(pending->user);
+  return TRUE;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
 void attach_dialogs(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 }
 
 void ask_for_capture(WebKitWebView* view, WebKitUserMediaPermissionRequest* request) {

@@ -112,7 +112,12 @@ std::vector<AboutPanelEntry> about_panel_options(const AboutMetadata& metadata) 
   };
   add_text(AboutPanelOption::ApplicationName, metadata.name);
   add_text(AboutPanelOption::ApplicationVersion, metadata.version);
-  add_text(AboutPanelOption::Version, metadata.shortVersion);
+  // Without a Version option the panel takes the bundle's build version and shows it in
+  // parentheses after the version ("1.0.0 (1.0.0)"); an empty one leaves it out.
+  if (metadata.shortVersion)
+    add_text(AboutPanelOption::Version, metadata.shortVersion);
+  else if (metadata.version)
+    options.push_back({AboutPanelOption::Version, std::string()});
   add_text(AboutPanelOption::Copyright, metadata.copyright);
   if (metadata.icon) options.push_back({AboutPanelOption::ApplicationIcon, *metadata.icon});
   add_text(AboutPanelOption::Credits, metadata.credits);

@@ -102,6 +102,8 @@ std::string_view process_end_sentence(ProcessEndKind kind) {
       return "The page stopped working: it used more memory than the system allows.";
     case ProcessEndKind::Ended:
       return "The page stopped working: its process was ended.";
+    case ProcessEndKind::Unknown:
+      return "The page stopped working.";
   }
   return {};
 }

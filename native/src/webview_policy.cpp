@@ -1,8 +1,9 @@
 #include "native/webview_policy.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace native {
@@ -72,6 +73,81 @@ FilePicker plan_file_picker(const FilePickerRequest& request) {
   return picker;
 }
 
+namespace {
+
+// An origin as a person reads it: its host, and its port where it is not the scheme's default
+// ("learn.quillmere.com", "127.0.0.1:8443"); nullopt for an opaque or unreadable origin.
+std::optional<std::string> readable_origin(const std::string& origin) {
+  auto url = base::Url::parse(origin);
+  if (!url || !url->has_host() || url->host().empty()) return std::nullopt;
+  std::string out(url->host());
+  if (url->port()) out += ":" + std::to_string(*url->port());
+  return out;
+}
+
+}  // namespace
+
+PageDialog plan_page_dialog(const PageDialogRequest& request) {
+  PageDialog dialog;
+  dialog.kind = request.kind;
+  const std::string& asking = request.requesting_origin.value_or(request.top_origin);
+  const auto shown = readable_origin(asking);
+  if (!shown)
+    dialog.title = "This page says";
+  else if (request.requesting_origin && *request.requesting_origin != request.top_origin)
+    dialog.title = "An embedded page at " + *shown + " says";
+  else
+    dialog.title = *shown + " says";
+  dialog.message = request.message;
+  switch (request.kind) {
+    case PageDialogKind::Alert:
+      dialog.buttons = {{PageDialogAnswer::Accept, "OK"}};
+      dialog.default_answer = PageDialogAnswer::Accept;
+      break;
+    case PageDialogKind::Confirm:
+      dialog.buttons = {{PageDialogAnswer::Cancel, "Cancel"}, {PageDialogAnswer::Accept, "OK"}};
+      dialog.default_answer = PageDialogAnswer::Accept;
+      break;
+    case PageDialogKind::Prompt:
+      dialog.text_field = true;
+      dialog.default_text = request.default_text;
+      dialog.buttons = {{PageDialogAnswer::Cancel, "Cancel"}, {PageDialogAnswer::Accept, "OK"}};
+      dialog.default_answer = PageDialogAnswer::Accept;
+      break;
+    case PageDialogKind::LeavePage:
+      // The engine's text, not the page's: pages cannot word this question.
+      dialog.title = "Leave this page?";
+      dialog.message = "Changes you made may not be saved.";
+      dialog.buttons = {{PageDialogAnswer::Cancel, "Stay"}, {PageDialogAnswer::Accept, "Leave"}};
+      dialog.default_answer = PageDialogAnswer::Cancel;
+      break;
+  }
+  return dialog;
+}
+
+PageDialogResult page_dialog_result(const PageDialog& dialog,
+                                    std::optional<PageDialogAnswer> answer,
+                                    const std::string& text) {
+  PageDialogResult result;
+  result.accepted = answer == PageDialogAnswer::Accept;
+  if (dialog.kind == PageDialogKind::Prompt && result.accepted) result.text = text;
+  return result;
+}
+
+AuthDecision decide_authentication(const AuthChallenge& challenge) {
+  AuthDecision decision;
+  if (!challenge.password) return decision;
+  decision.action = AuthDecision::Action::Prompt;
+  std::string server = challenge.host;
+  if (challenge.port) server += ":" + std::to_string(*challenge.port);
+  AuthPrompt& prompt = decision.prompt;
+  prompt.title = (challenge.proxy ? "Sign in to the proxy " : "Sign in to ") + server;
+  prompt.message = challenge.realm.empty() ? "The server asks for a user name and password."
+                                           : "The server says: " + challenge.realm;
+  if (challenge.retry) prompt.message += "\nThe user name or password was not accepted.";
+  return decision;
+}
+
 bool webview_close_closes_window(bool automation) {
   return automation;
 }
@@ -109,16 +185,105 @@ ExtraMouseButtonEvent ExtraButtonTracker::track(const MouseButtonReport& report)
 
 namespace {
 
-// A number as a JavaScript literal: the shortest text that reads back as the same double. A value
-// that is not finite has no literal ("inf" or "nan" would name page globals), so it becomes 0.
+// A decimal with `digits` significant digits, value = digits x 10^exponent (the exponent of the
+// last digit).
+struct Decimal {
+  std::string digits;
+  int exponent = 0;
+};
+
+// The magnitude of `value` correctly rounded to `precision` significant digits, read back from
+// printf's %e form. Whatever the locale's radix character is, only the digits are kept.
+Decimal rounded(double magnitude, int precision) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, magnitude);
+  Decimal d;
+  const char* p = buffer;
+  for (; *p && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') d.digits += *p;
+  if (*p == 'e') d.exponent = std::atoi(p + 1);
+  d.exponent -= static_cast<int>(d.digits.size()) - 1;
+  return d;
+}
+
+// Whether the decimal reads back as `magnitude`. It is written with no radix character
+// ("15e-1"), so strtod reads it the same way in every locale.
+bool reads_back(const Decimal& d, double magnitude) {
+  const std::string text = d.digits + "e" + std::to_string(d.exponent);
+  return std::strtod(text.c_str(), nullptr) == magnitude;
+}
+
+// The neighbour of `d` one unit up or down in its last digit, with the same number of digits,
+// or nothing where there is none (9...9 up, 10...0 down).
+std::optional<Decimal> step(Decimal d, int direction) {
+  for (auto i = d.digits.size(); i-- > 0;) {
+    char& c = d.digits[i];
+    if (direction > 0 ? c != '9' : c != '0') {
+      c = static_cast<char>(c + direction);
+      if (d.digits[0] == '0') return std::nullopt;
+      return d;
+    }
+    c = direction > 0 ? '0' : '9';
+  }
+  return std::nullopt;
+}
+
+// The fewest significant digits that read back as `magnitude` (finite, above zero); of several
+// such decimals, the nearest to it. The nearest decimal of a length can miss where a neighbour
+// reads back: just above a power of two the doubles below lie twice as close as those above.
+Decimal shortest(double magnitude) {
+  for (int precision = 1; precision < 17; ++precision) {
+    Decimal d = rounded(magnitude, precision);
+    if (reads_back(d, magnitude)) return d;
+    for (int direction : {1, -1}) {
+      auto neighbour = step(d, direction);
+      if (neighbour && reads_back(*neighbour, magnitude)) return *neighbour;
+    }
+  }
+  return rounded(magnitude, 17);  // 17 significant digits always read back
+}
+
+}  // namespace
+
+// The shortest digits, written in plain or in exponent form, whichever is shorter (plain on a
+// tie): 100000 is "1e+05", 0.001 is "0.001", 0.0001 is "1e-04". This is the form std::to_chars
+// gives, which the system library of the oldest macOS the program runs on does not have for
+// floating point.
 std::string js_number(double value) {
   if (!std::isfinite(value)) return "0";
   if (value == 0) return "0";  // also -0, which would print as "-0"
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer, end);
+  const Decimal d = shortest(std::fabs(value));
+  const int count = static_cast<int>(d.digits.size());
+
+  std::string fixed;
+  if (d.exponent > 0) {
+    // An integer: written in full, as printf writes it, not as the shortest digits padded with
+    // zeros (2^60 is "1152921504606846976", not "1152921504606847000"). Both read back the same.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.0f", std::fabs(value));
+    fixed = buffer;
+  } else if (d.exponent == 0) {
+    fixed = d.digits;
+  } else if (-d.exponent < count) {
+    fixed = d.digits.substr(0, static_cast<size_t>(count + d.exponent)) + "." +
+            d.digits.substr(static_cast<size_t>(count + d.exponent));
+  } else {
+    fixed = "0." + std::string(static_cast<size_t>(-d.exponent - count), '0') + d.digits;
+  }
+
+  const int power = d.exponent + count - 1;  // of the first digit
+  std::string scientific = d.digits.substr(0, 1);
+  if (count > 1) scientific += "." + d.digits.substr(1);
+  char exponent[8];
+  std::snprintf(exponent, sizeof exponent, "e%c%02d", power < 0 ? '-' : '+', std::abs(power));
+  scientific += exponent;
+
+  std::string out = value < 0 ? "-" : "";
+  out += fixed.size() <= scientific.size() ? fixed : scientific;
+  return out;
 }
+
+namespace {
 
 const char* js_bool(bool value) {
   return value ? "true" : "false";

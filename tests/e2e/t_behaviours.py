@@ -655,6 +655,108 @@ def scenario_capture_prompt_closed_denies(h):
              "after closing the prompt")
 
 
+# ---- page dialogs ------------------------------------------------------------------------------
+# The shell's own dialogs, from the core's model: who asks in the title, the page's text as text.
+
+
+def answer_dialog(h, shell, window, title, keys, until):
+    """Clicks the page's button (its next step opens a dialog), answers the dialog titled `title`
+    (a regular expression) with real key presses, and returns the step's report. `keys` are
+    xdotool key names, or ("type", text) for text."""
+    click(h, window, *middle(h, window))
+    dialog = h.window_of(shell, name=title)
+    h.xdotool("windowraise", dialog)
+    h.xdotool("windowfocus", "--sync", dialog)
+    for key in keys:
+        if isinstance(key, tuple):
+            h.xdotool("type", "--delay", 20, key[1])
+        else:
+            h.xdotool("key", key)
+    return wait_report(h, until)
+
+
+def scenario_page_dialogs_alert_confirm_prompt(h):
+    shell, window, _ = start(h, "dialogs.html")
+    says = f"^127.0.0.1:{HUB.rsplit(':', 1)[1]} says$"  # the asking origin, not the page's text
+    r = answer_dialog(h, shell, window, says, ["Return"], lambda r: "alert" in r)
+    check_eq(r["alert"], True, "alert returns once answered")
+    r = answer_dialog(h, shell, window, says, ["Return"], lambda r: "confirmReturn" in r)
+    check_eq(r["confirmReturn"], True, "confirm: Return chooses OK")
+    r = answer_dialog(h, shell, window, says, ["Escape"], lambda r: "confirmEscape" in r)
+    check_eq(r["confirmEscape"], False, "confirm: Escape cancels")
+    r = answer_dialog(h, shell, window, says, ["ctrl+a", ("type", "Grace"), "Return"],
+                      lambda r: "promptTyped" in r)
+    check_eq(r["promptTyped"], "Grace", "prompt: the typed text")
+    r = answer_dialog(h, shell, window, says, ["Return"], lambda r: "promptDefault" in r)
+    check_eq(r["promptDefault"], "Ada", "prompt: the default text when nothing is typed")
+    r = answer_dialog(h, shell, window, says, ["Escape"], lambda r: "promptEscape" in r)
+    check_eq(r["promptEscape"], None, "prompt: Escape gives null")
+
+
+def scenario_page_dialogs_leave_page(h):
+    shell, window, _ = start(h, "dialogs.html")
+    for n in range(1, 7):  # through the dialogs of the earlier steps
+        answer_dialog(h, shell, window, " says$", ["Escape"], lambda r, n=n: r.get("step") == n)
+    click(h, window, *middle(h, window))
+    wait_report(h, lambda r: r.get("guarded"))
+    # Stay is the default: Return keeps the page, whose next click still runs.
+    leave = "^Leave this page\\?$"
+    answer_dialog(h, shell, window, leave, ["Return"], lambda r: r.get("leaving") == 1)
+    answer_dialog(h, shell, window, leave, ["alt+l"], lambda r: r.get("page") == "landed")
+    check_eq(gets(h, "hub", "/behaviours/landed.html"), ["/behaviours/landed.html"],
+             "the page left only after Leave")
+
+
+# ---- HTTP authentication ---------------------------------------------------------------------
+
+AUTH_GOOD = "Basic " + __import__("base64").b64encode(b"ada:secret").decode()
+AUTH_SEEN = []  # the Authorization header of each request for the protected page
+
+
+@route("/auth/protected")
+def _protected(handler, _origin):
+    given = handler.headers.get("Authorization")
+    AUTH_SEEN.append(given)
+    if given != AUTH_GOOD:
+        handler.send_body(401, "sign in first", "text/plain",
+                          {"WWW-Authenticate": 'Basic realm="Quiz <b>room</b>"'})
+        return
+    handler.send_body(200, "<!doctype html><script src='/behaviours/common.js'></script>"
+                      "<body data-page='protected'><script>report({loaded: true})</script>",
+                      "text/html; charset=utf-8")
+
+
+def scenario_http_authentication_asks_and_signs_in(h):
+    AUTH_SEEN.clear()
+    shell, window, _ = start(h, "auth.html")
+    sign_in = f"^Sign in to 127.0.0.1:{HUB.rsplit(':', 1)[1]}$"  # the asking server, by name
+    click(h, window, *middle(h, window))
+    prompt = h.window_of(shell, name=sign_in)
+    h.xdotool("windowfocus", "--sync", prompt)
+    h.xdotool("type", "--delay", 20, "ada")
+    h.xdotool("key", "Tab")
+    h.xdotool("type", "--delay", 20, "secret")
+    h.xdotool("key", "Return")  # Sign In is the default
+    landed = wait_report(h, lambda r: r.get("page") == "protected")
+    check_eq(landed["href"], HUB + "/auth/protected", "signed in")
+    check_eq(AUTH_SEEN[-1], AUTH_GOOD, "the credential typed")
+
+
+def scenario_http_authentication_cancelled_sends_nothing(h):
+    AUTH_SEEN.clear()
+    shell, window, _ = start(h, "auth.html")
+    sign_in = f"^Sign in to 127.0.0.1:{HUB.rsplit(':', 1)[1]}$"
+    for n in (1, 2):  # the page is still there after a cancel: its button works again
+        click(h, window, *middle(h, window))
+        wait_report(h, lambda r, n=n: r.get("click") == n)
+        prompt = h.window_of(shell, name=sign_in)
+        h.xdotool("windowfocus", "--sync", prompt)
+        h.xdotool("key", "Escape")
+        wait_until(lambda: not h.xdotool("search", "--onlyvisible", "--name", sign_in,
+                                         check_rc=False), "the prompt to close")
+    check(AUTH_SEEN and all(a is None for a in AUTH_SEEN), f"no credential sent: {AUTH_SEEN}")
+
+
 # ---- no inspector ------------------------------------------------------------------------------
 
 

@@ -226,15 +226,18 @@ TEST(DefaultMenu, TreeIdsAndDesignations) {
   EXPECT_EQ(window->title, "Window");
   EXPECT_EQ(help->title, "Help");
 
-  // The About entry carries the name and the version, and nothing else.
+  // The About entry carries the name and the version, and nothing else; the empty Version keeps
+  // the panel from adding the bundle's build version ("1.0.0 (1.0.0)").
   const auto& about = std::get<Predefined>(std::get<Submenu>(menu.entries[0]).entries[0]);
   ASSERT_TRUE(about.about.has_value());
   std::vector<AboutPanelEntry> options = about_panel_options(*about.about);
-  ASSERT_EQ(options.size(), 2u);
+  ASSERT_EQ(options.size(), 3u);
   EXPECT_EQ(options[0].option, AboutPanelOption::ApplicationName);
   EXPECT_EQ(std::get<std::string>(options[0].value), "Osterlin");
   EXPECT_EQ(options[1].option, AboutPanelOption::ApplicationVersion);
   EXPECT_EQ(std::get<std::string>(options[1].value), "1.0.0");
+  EXPECT_EQ(options[2].option, AboutPanelOption::Version);
+  EXPECT_EQ(std::get<std::string>(options[2].value), "");
 }
 
 TEST(DefaultMenu, ApplicationNameIsTheDisplayedNotTheStoredName) {
@@ -312,6 +315,13 @@ TEST(AboutOptions, PartialAndEmpty) {
   ASSERT_EQ(options.size(), 2u);
   EXPECT_EQ(options[0].option, AboutPanelOption::Version);
   EXPECT_EQ(options[1].option, AboutPanelOption::Credits);
+
+  // A version alone: an empty Version beside it, so that no build version is added.
+  options = about_panel_options(AboutMetadata{.version = "1.0.0"});
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(options[0].option, AboutPanelOption::ApplicationVersion);
+  EXPECT_EQ(options[1].option, AboutPanelOption::Version);
+  EXPECT_EQ(std::get<std::string>(options[1].value), "");
 
   EXPECT_TRUE(about_panel_options(AboutMetadata{}).empty());
   // Fields this panel does not show add nothing, even when they are all there.

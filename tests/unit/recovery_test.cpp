@@ -23,8 +23,13 @@ TEST(Recovery, EveryFailureHasItsOwnSentence) {
   }
   EXPECT_EQ(sentences.size(), 6u);
   EXPECT_TRUE(failure_sentence(LoadFailureKind::Interrupted).empty());
-  for (auto kind : {ProcessEndKind::Crashed, ProcessEndKind::OutOfMemory, ProcessEndKind::Ended})
-    EXPECT_FALSE(process_end_sentence(kind).empty());
+  std::set<std::string> ends;
+  for (auto kind : {ProcessEndKind::Crashed, ProcessEndKind::OutOfMemory, ProcessEndKind::Ended,
+                    ProcessEndKind::Unknown})
+    ends.insert(std::string(process_end_sentence(kind)));
+  EXPECT_EQ(ends.size(), 4u);
+  // Where the engine gives no reason, the sentence names none.
+  EXPECT_EQ(process_end_sentence(ProcessEndKind::Unknown), "The page stopped working.");
 }
 
 TEST(Recovery, TheShellsPageEscapesWhatItShowsAndRunsNothing) {

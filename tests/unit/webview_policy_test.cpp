@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -391,6 +395,225 @@ TEST(ExtraMouseButtonScript, DispatchesTheEventAndStepsHistory) {
     EXPECT_EQ(got["history"], base::Json(row.history));
   }
 }
+
+// ---- Page dialogs ----------------------------------------------------------------------------
+
+TEST(PageDialogs, WhoAsksButtonsAndDefaults) {
+  using K = PageDialogKind;
+  using A = PageDialogAnswer;
+  const std::string top = "https://learn.quillmere.com";
+  const struct {
+    PageDialogRequest request;
+    std::string title;
+    std::string message;
+    bool text_field;
+    std::vector<std::string> labels;
+    A default_answer;
+  } rows[] = {
+      {{K::Alert, "Saved.", "", std::nullopt, top},
+       "learn.quillmere.com says",
+       "Saved.",
+       false,
+       {"OK"},
+       A::Accept},
+      {{K::Confirm, "Leave this quiz?", "", top, top},
+       "learn.quillmere.com says",
+       "Leave this quiz?",
+       false,
+       {"Cancel", "OK"},
+       A::Accept},
+      {{K::Prompt, "Your name", "Ada", std::nullopt, "https://127.0.0.1:8443"},
+       "127.0.0.1:8443 says",
+       "Your name",
+       true,
+       {"Cancel", "OK"},
+       A::Accept},
+      // A frame of another origin is named as such, not as the hub.
+      {{K::Alert, "hi", "", "https://ads.example", top},
+       "An embedded page at ads.example says",
+       "hi",
+       false,
+       {"OK"},
+       A::Accept},
+      // An opaque origin (a sandboxed frame, a data: document) has no name to show.
+      {{K::Confirm, "?", "", "null", top},
+       "This page says",
+       "?",
+       false,
+       {"Cancel", "OK"},
+       A::Accept},
+      // The page's text (markup included) is the message, never the title.
+      {{K::Alert, "<b>x</b> says", "", std::nullopt, top},
+       "learn.quillmere.com says",
+       "<b>x</b> says",
+       false,
+       {"OK"},
+       A::Accept},
+      // Leaving: the shell's own words, Stay first and the default.
+      {{K::LeavePage, "engine text", "", std::nullopt, top},
+       "Leave this page?",
+       "Changes you made may not be saved.",
+       false,
+       {"Stay", "Leave"},
+       A::Cancel},
+  };
+  for (const auto& row : rows) {
+    const PageDialog dialog = plan_page_dialog(row.request);
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(dialog.kind, row.request.kind);
+    EXPECT_EQ(dialog.title, row.title);
+    EXPECT_EQ(dialog.message, row.message);
+    EXPECT_EQ(dialog.text_field, row.text_field);
+    EXPECT_EQ(dialog.default_text, row.text_field ? row.request.default_text : "");
+    std::vector<std::string> labels;
+    for (const auto& button : dialog.buttons) labels.push_back(button.label);
+    EXPECT_EQ(labels, row.labels);
+    EXPECT_EQ(dialog.default_answer, row.default_answer);
+    // The button that accepts comes last, where both platforms put the main action.
+    EXPECT_EQ(dialog.buttons.back().answer, A::Accept);
+  }
+}
+
+TEST(PageDialogs, WhatThePageGetsBack) {
+  using A = PageDialogAnswer;
+  const auto dialog = [](PageDialogKind kind) {
+    return plan_page_dialog({kind, "m", "d", std::nullopt, "https://hub.example"});
+  };
+  const PageDialog confirm = dialog(PageDialogKind::Confirm);
+  EXPECT_TRUE(page_dialog_result(confirm, A::Accept, "").accepted);
+  EXPECT_FALSE(page_dialog_result(confirm, A::Cancel, "").accepted);
+  EXPECT_FALSE(page_dialog_result(confirm, std::nullopt, "").accepted);  // closed
+  EXPECT_FALSE(page_dialog_result(confirm, A::Accept, "x").text.has_value());
+
+  const PageDialog prompt = dialog(PageDialogKind::Prompt);
+  EXPECT_EQ(page_dialog_result(prompt, A::Accept, "typed").text, "typed");
+  EXPECT_EQ(page_dialog_result(prompt, A::Accept, "").text, "");  // an empty answer is not null
+  EXPECT_FALSE(page_dialog_result(prompt, A::Cancel, "typed").text.has_value());
+  EXPECT_FALSE(page_dialog_result(prompt, std::nullopt, "typed").text.has_value());
+
+  const PageDialog leave = dialog(PageDialogKind::LeavePage);
+  EXPECT_TRUE(page_dialog_result(leave, A::Accept, "").accepted);
+  EXPECT_FALSE(page_dialog_result(leave, std::nullopt, "").accepted);  // closed: stay
+}
+
+TEST(Authentication, PasswordChallengesAreAskedNamingTheServer) {
+  using Action = AuthDecision::Action;
+  const struct {
+    AuthChallenge challenge;
+    Action action;
+    std::string title;
+    std::string message;
+  } rows[] = {
+      {{true, "learn.quillmere.com", std::nullopt, "Quiz", false, false},
+       Action::Prompt,
+       "Sign in to learn.quillmere.com",
+       "The server says: Quiz"},
+      {{true, "127.0.0.1", 8443, "", false, false},
+       Action::Prompt,
+       "Sign in to 127.0.0.1:8443",
+       "The server asks for a user name and password."},
+      {{true, "proxy.example", 3128, "corp", true, false},
+       Action::Prompt,
+       "Sign in to the proxy proxy.example:3128",
+       "The server says: corp"},
+      // A refused answer asks again, and says so.
+      {{true, "h.example", std::nullopt, "R", false, true},
+       Action::Prompt,
+       "Sign in to h.example",
+       "The server says: R\nThe user name or password was not accepted."},
+      // Certificates are not passwords: the engine's own handling.
+      {{false, "h.example", std::nullopt, "", false, false}, Action::Default, "", ""},
+  };
+  for (const auto& row : rows) {
+    const AuthDecision decision = decide_authentication(row.challenge);
+    EXPECT_EQ(decision.action, row.action) << row.title;
+    EXPECT_EQ(decision.prompt.title, row.title);
+    EXPECT_EQ(decision.prompt.message, row.message);
+    if (row.action == Action::Prompt) {
+      EXPECT_EQ(decision.prompt.accept_label, "Sign In");
+      EXPECT_EQ(decision.prompt.cancel_label, "Cancel");
+    }
+  }
+}
+
+TEST(JsNumber, ShortestFormThatReadsBack) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    const char* expected;
+  } rows[] = {
+      // integers: plain up to where the exponent form is shorter
+      {1, "1"},
+      {-7, "-7"},
+      {10000, "10000"},
+      {100000, "1e+05"},
+      {123456, "123456"},
+      {1e16, "1e+16"},
+      {9007199254740992.0, "9007199254740992"},  // 2^53
+      // an integer written in full, not as its shortest digits padded with zeros
+      {1152921504606846976.0, "1152921504606846976"},  // 2^60
+      {123456789012345680.0, "123456789012345680"},
+      // fractions
+      {0.5, "0.5"},
+      {-1.5, "-1.5"},
+      {0.3, "0.3"},
+      {4.35, "4.35"},
+      {123456.7, "123456.7"},
+      {1234567.125, "1234567.125"},
+      {0.001, "0.001"},
+      {0.00012, "0.00012"},  // as long as 1.2e-04: plain wins the tie
+      // tiny and huge exponents
+      {0.0001, "1e-04"},
+      {-5e-5, "-5e-05"},
+      {1e-7, "1e-07"},
+      {1e21, "1e+21"},
+      {1e23, "1e+23"},
+      {1e300, "1e+300"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},  // the smallest normal double
+      {5e-324, "5e-324"},                                    // the smallest subnormal
+      {1.7976931348623157e308, "1.7976931348623157e+308"},   // the largest double
+      // values that need 17 digits
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-0.1 - 0.2, "-0.30000000000000004"},
+      {2.0000000000000004, "2.0000000000000004"},
+      // the nearest 16-digit decimal misses, its neighbour reads back (2^-1017: a power of two,
+      // with the doubles below it twice as close as those above)
+      {0x1p-1017, "7.120236347223045e-307"},
+      // no literal, or none that is not a page global's name
+      {0.0, "0"},
+      {-0.0, "0"},
+      {inf, "0"},
+      {-inf, "0"},
+      {std::numeric_limits<double>::quiet_NaN(), "0"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(js_number(row.value), row.expected) << row.expected;
+}
+
+#if defined(__cpp_lib_to_chars)
+// Where the standard library has std::to_chars for floating point (not the system library of
+// the oldest macOS the program runs on), the same text as it for doubles of every magnitude.
+TEST(JsNumber, SameAsToCharsWhereThereIsOne) {
+  std::mt19937_64 random(24);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  for (int e = -1074; e < 1024; e += 3) {
+    const double power = std::ldexp(1.0, e);
+    values.insert(values.end(), {power, std::nextafter(power, 0.0),
+                                 std::nextafter(power, std::numeric_limits<double>::infinity())});
+  }
+  for (double value : values) {
+    if (!std::isfinite(value) || value == 0) continue;
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    ASSERT_EQ(js_number(value), std::string(buffer, end)) << std::hexfloat << value;
+  }
+}
+#endif
 
 TEST(ExtraMouseButtonScript, OnlyBackAndForwardAreHistoryButtons) {
   for (int button = -1; button < 10; ++button)

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The compile check of the macOS backend on Linux: clang++ -fsyntax-only on each Objective-C++ file
-# against GNUstep's AppKit headers and the hand-written WebKit, CoreFoundation, Security and
-# dispatch declarations of check/shim/, with ARC, the project's warning flags and
-# -Wundeclared-selector, all as errors. A misspelt selector or method, a wrong argument type, a
-# missing enumerator or a switch that misses a case fails it, as it would fail on a Mac.
+# for a macOS target of the bundle's minimum system, against GNUstep's AppKit headers and the
+# hand-written WebKit, CoreFoundation, Security and dispatch declarations of check/shim/ (with the
+# macOS release that brought each newer API, as the SDK marks it), libc++ with its availability
+# markup (check/libcxx/), with ARC, the project's warning flags, -Wundeclared-selector and
+# unguarded availability, all as errors. A misspelt selector or method, a wrong argument type, a
+# missing enumerator, a switch that misses a case, or an API newer than the minimum system used
+# outside `@available` fails it, as it would fail on a Mac.
 #
 # Usage: compile_check.sh [--selectors FILE] [--work DIR] FILE.mm...
 #   --selectors FILE  also checks each selector name listed in FILE (one a line, as the menu table
@@ -15,6 +18,7 @@
 #                        script is in)
 #   SHELL_CHECK_RUNTIME  the prepared Objective-C runtime headers (check/prepare.cmake's OUT)
 #   SHELL_GNUSTEP_INCLUDE  GNUstep's header root (default /usr/include/GNUstep)
+#   SHELL_MACOS_MIN      the lowest macOS the bundle runs on (default 12.0)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,6 +26,15 @@ clangxx="${SHELL_CLANGXX:-clang++}"
 source_dir="${SHELL_SOURCE_DIR:-$(cd "$here/../../.." && pwd)}"
 gnustep="${SHELL_GNUSTEP_INCLUDE:-/usr/include/GNUstep}"
 runtime="${SHELL_CHECK_RUNTIME:?the prepared runtime headers (check/prepare.cmake)}"
+macos_min="${SHELL_MACOS_MIN:-12.0}"
+# The architecture only chooses which glibc headers stand in for the SDK's C headers: the host's.
+# Availability names macOS releases, the same for arm64 and x86_64.
+case "$(uname -m)" in
+  x86_64) arch=x86_64 ;;
+  aarch64 | arm64) arch=arm64 ;;
+  *) echo "compile check: no macOS target for a $(uname -m) host" >&2; exit 2 ;;
+esac
+multiarch="$(gcc -print-multiarch 2>/dev/null || true)"
 
 selectors=""
 work=""
@@ -71,17 +84,24 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 flags=(
+  -target "$arch-apple-macos$macos_min" -stdlib=libc++
   -std=c++20 -x objective-c++ -fsyntax-only
-  -fobjc-runtime=gnustep-2.0 -fobjc-arc -fblocks -fobjc-exceptions
+  # GNUstep's runtime in the form clang accepts for a Mach-O target.
+  -fobjc-runtime=gnustep-1.9 -fobjc-arc -fblocks -fobjc-exceptions
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
   # As the backend's target defines it on a Mac.
   -D__ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES=0
-  -isystem "$runtime" -isystem "$here/shim" -isystem "$gnustep"
-  -include "$here/shim/prelude.h"
+  # clang defines these nullability words as macros for Apple targets; glibc's headers use
+  # __nonnull as a macro of their own. And what clang++ defines on Linux and glibc expects.
+  -U__nonnull -U__nullable -U__null_unspecified -D_GNU_SOURCE
+  -isystem "$here/libcxx" -isystem "$runtime" -isystem "$here/shim" -isystem "$gnustep"
+  ${multiarch:+-isystem "/usr/include/$multiarch"}
+  -include "$here/libcxx/darwin_prelude.h" -include "$here/shim/prelude.h"
   -I "$source_dir/native/include" -I "$source_dir/base/include"
-  # The project's warnings (cmake/Warnings.cmake), and selectors that nothing declares.
+  # The project's warnings (cmake/Warnings.cmake), selectors that nothing declares, and an API
+  # newer than the minimum system used outside `@available`.
   -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers
-  -Wundeclared-selector
+  -Wundeclared-selector -Wunguarded-availability
 )
 
 failed=0
@@ -94,5 +114,21 @@ for file in "${files[@]}"; do
   fi
 done
 
-echo "compile check: $(( ${#files[@]} - failed )) passed, $failed failed"
-[ "$failed" -eq 0 ]
+# Optional delegate methods compile whatever their name: a misspelt one is caught by name.
+delegate_files=()
+for file in "${files[@]}"; do
+  [ "$file" != "${generated:-}" ] && delegate_files+=("$file")
+done
+if [ ${#delegate_files[@]} -gt 0 ]; then
+  if "${SHELL_CHECK_PYTHON:-python3}" "$here/delegate_check.py" --headers "$here/shim" \
+       --headers "$gnustep/AppKit" "${delegate_files[@]}"; then
+    echo "ok: delegate methods"
+  else
+    echo "FAILED: delegate methods"
+    delegates_failed=1
+  fi
+fi
+
+echo "compile check: $(( ${#files[@]} - failed )) passed, $failed failed" \
+     "$([ "${delegates_failed:-0}" -eq 0 ] || echo '(and the delegate methods failed)')"
+[ "$failed" -eq 0 ] && [ "${delegates_failed:-0}" -eq 0 ]

@@ -95,6 +95,11 @@ class WebviewDelegate {
   virtual bool pointer_lock_allowed() = 0;
   // A file input asks for files.
   virtual FilePicker file_picker(const FilePickerRequest& request) = 0;
+  // A page's script asks the user something (alert, confirm, prompt, leaving the page): the
+  // dialog to show; the user's answer goes back through page_dialog_result.
+  virtual PageDialog page_dialog(const PageDialogRequest& request) = 0;
+  // A server or proxy asks for a password, or the engine meets another challenge.
+  virtual AuthDecision decide_authentication(const AuthChallenge& challenge) = 0;
   // A press or release of the back or forward button over the view, which the backend kept from
   // the engine: the script to evaluate in the page.
   virtual std::string extra_mouse_button(const MouseButtonReport& report) = 0;

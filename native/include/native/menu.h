@@ -132,7 +132,9 @@ struct AboutPanelEntry {
 };
 
 // The panel options from the present fields, in panel order: name, version, shortVersion,
-// copyright, icon, credits. Empty for metadata with none of those fields.
+// copyright, icon, credits. Empty for metadata with none of those fields. A version without a
+// shortVersion also gives an empty Version option: the panel would otherwise show the bundle's
+// build version beside the version.
 std::vector<AboutPanelEntry> about_panel_options(const AboutMetadata& metadata);
 
 // ---- The tree -------------------------------------------------------------------------------

@@ -33,8 +33,9 @@ struct LoadFailure {
 // The sentence the shell's page gives for a kind (empty for Interrupted).
 std::string_view failure_sentence(LoadFailureKind kind);
 
-// How the page's process ended, as the backend reads the engine's report.
-enum class ProcessEndKind { Crashed, OutOfMemory, Ended };
+// How the page's process ended, as the backend reads the engine's report. Unknown where the
+// engine tells only that it ended (WebKit on macOS), so that no cause is named that may be wrong.
+enum class ProcessEndKind { Crashed, OutOfMemory, Ended, Unknown };
 
 std::string_view process_end_sentence(ProcessEndKind kind);
 

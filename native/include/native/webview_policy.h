@@ -121,6 +121,96 @@ struct FilePicker {
 
 FilePicker plan_file_picker(const FilePickerRequest& request);
 
+// ---- Page dialogs ------------------------------------------------------------------------------
+
+// What a page's script asks the user: `alert`, `confirm`, `prompt`, and whether to leave the page
+// (the engine's question when a page's beforeunload handler asks for it).
+enum class PageDialogKind { Alert, Confirm, Prompt, LeavePage };
+
+struct PageDialogRequest {
+  PageDialogKind kind = PageDialogKind::Alert;
+  std::string message;       // the page's text (the engine's own text for LeavePage)
+  std::string default_text;  // Prompt: the text the field starts with
+  // The origin of the frame that asks, where the engine says (nullopt where it does not: the
+  // top-level document's origin is shown then).
+  std::optional<std::string> requesting_origin;
+  std::string top_origin;  // the top-level document's origin
+};
+
+// Accept: OK, or Leave for LeavePage. Cancel: Cancel, Stay, or the dialog closed without a button.
+enum class PageDialogAnswer { Accept, Cancel };
+
+struct PageDialogButton {
+  PageDialogAnswer answer;
+  std::string label;
+};
+
+// A modal question over the page's window (a sheet on macOS), with its buttons in order.
+struct PageDialog {
+  PageDialogKind kind = PageDialogKind::Alert;
+  std::string title;         // who asks: "127.0.0.1:8443 says", or "Leave this page?"
+  std::string message;       // the page's text, shown as it is (never as markup)
+  bool text_field = false;   // Prompt only
+  std::string default_text;  // the field's text to begin with
+  std::vector<PageDialogButton> buttons;
+  PageDialogAnswer default_answer = PageDialogAnswer::Accept;  // what Return chooses
+};
+
+// The dialog the user is shown. The title names the asking origin (host and port, as a person
+// reads it), "An embedded page at ..." for a frame of another origin than the top-level
+// document's, "This page says" for an opaque origin; the page cannot put its own text there.
+// Leaving the page asks "Leave this page?" with Stay as the default, so that Return or a hasty
+// key press keeps the user's unsaved work.
+PageDialog plan_page_dialog(const PageDialogRequest& request);
+
+// What the page's call returns, from the user's answer (nullopt: closed without one, which is
+// Cancel). `text` is the field's text when the answer is Accept; the result's text is set only for
+// an accepted prompt (a cancelled prompt returns null to the page).
+struct PageDialogResult {
+  bool accepted = false;  // confirm: true/false; LeavePage: leave; Alert: ignored
+  std::optional<std::string> text;
+};
+PageDialogResult page_dialog_result(const PageDialog& dialog,
+                                    std::optional<PageDialogAnswer> answer,
+                                    const std::string& text);
+
+// ---- HTTP authentication -----------------------------------------------------------------------
+
+// A server (or a proxy) asks for a user name and password (Basic, Digest, NTLM, Negotiate), or the
+// engine meets another kind of challenge (certificates), which `password` says it is not.
+struct AuthChallenge {
+  bool password = true;
+  std::string host;
+  std::optional<std::uint16_t> port;  // nullopt: the scheme's default
+  std::string realm;                  // the server's own words: shown as its text, never trusted
+  bool proxy = false;
+  bool retry = false;  // an earlier answer was refused
+};
+
+// The question the user is shown: who asks in the title, the realm as the server's words, the
+// fields and the buttons, Cancel first and Sign In the default.
+struct AuthPrompt {
+  std::string title;    // "Sign in to 127.0.0.1:8443", or "Sign in to the proxy proxy.example:3128"
+  std::string message;  // what the server says, and whether the last answer was refused
+  std::string user_label = "User name";
+  std::string password_label = "Password";
+  std::string accept_label = "Sign In";
+  std::string cancel_label = "Cancel";
+};
+
+struct AuthDecision {
+  enum class Action {
+    Default,  // not a password challenge: the engine's own handling (certificates stay as they are)
+    Prompt,   // ask the user with `prompt`; Sign In answers with the credential, Cancel cancels
+  };
+  Action action = Action::Default;
+  AuthPrompt prompt;
+};
+
+// Every password challenge is asked of the user, the asking server named in the title, the same on
+// both platforms; the credential is kept for the session only, never saved.
+AuthDecision decide_authentication(const AuthChallenge& challenge);
+
 // ---- A page asking to close --------------------------------------------------------------------
 
 // Whether a webview's request to close (`window.close()`, or an automation client ending its
@@ -193,6 +283,11 @@ class ExtraButtonTracker {
 // synthetic "mousedown" or "mouseup" to the element under the pointer and, after a release the
 // page did not cancel, goes back (button 3) or forward (button 4) in the page's history.
 std::string extra_mouse_button_script(const ExtraMouseButtonEvent& event);
+
+// A number as a script literal: the shortest text that reads back as the same double, in the
+// form std::to_chars gives it without a format. A value that is not finite has no literal ("inf"
+// or "nan" would name page globals), so it becomes 0; so does -0.
+std::string js_number(double value);
 
 // ---- Automation and the application scheme ----------------------------------------------------
 

@@ -16,6 +16,10 @@
 #define YES __objc_yes
 #define NO __objc_no
 
+// The macOS release that brought a declaration, as the SDK's API_AVAILABLE(macos(...)) marks it:
+// under the check's macOS target, a use outside `@available` on an older minimum system fails.
+#define SHELL_MACOS(version) __attribute__((availability(macos, introduced = version)))
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <pthread.h>
 
@@ -112,8 +116,23 @@ extern NSString* const NSPasteboardTypeFileURL;
 
 @interface NSApplication (ShellCheck)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
-- (void)activate;  // macOS 14
+- (void)activate SHELL_MACOS(14.0);
 @property(strong) NSMenu* helpMenu;
+@end
+
+@interface NSAlert (ShellCheck)
+- (void)beginSheetModalForWindow:(NSWindow*)sheetWindow
+               completionHandler:(void (^)(NSModalResponse returnCode))handler;  // macOS 10.9
+@property(strong) NSView* accessoryView;
+- (void)layout;
+@end
+
+@interface NSTextField (ShellCheck)
+@property(copy) NSString* placeholderString;  // macOS 10.10
+@end
+
+@interface NSMenu (ShellCheck)
+@property BOOL automaticallyInsertsWritingToolsItems SHELL_MACOS(15.2);
 @end
 
 @interface NSMenuItem (ShellCheck)

@@ -1,7 +1,9 @@
 // The part of the macOS WebKit framework's Objective-C API that the backend uses, written by hand
 // for the compile check on Linux: the same class, protocol, method and enumerator names and types
 // as the macOS SDK, so that a misspelt method, a wrong argument type or a missing enumerator fails
-// here as it would on a Mac. Availability is noted in comments; the check cannot enforce it.
+// here as it would on a Mac. What is newer than the bundle's minimum system (macOS 12) carries the
+// release that brought it (SHELL_MACOS, as the SDK's API_AVAILABLE), so that a use outside
+// `@available` fails here too; older releases are noted in comments.
 #pragma once
 
 #import <AppKit/AppKit.h>
@@ -97,12 +99,11 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 
 // ---- Configuration -----------------------------------------------------------------------------
 
-// macOS 14.
 typedef NS_ENUM(NSInteger, WKInactiveSchedulingPolicy) {
   WKInactiveSchedulingPolicySuspend,
   WKInactiveSchedulingPolicyThrottle,
   WKInactiveSchedulingPolicyNone,
-};
+} SHELL_MACOS(14.0);
 
 @interface WKPreferences : NSObject <NSSecureCoding>
 @property(nonatomic) CGFloat minimumFontSize;
@@ -111,7 +112,7 @@ typedef NS_ENUM(NSInteger, WKInactiveSchedulingPolicy) {
 @property(nonatomic) BOOL tabFocusesLinks;
 @property(nonatomic, getter=isTextInteractionEnabled) BOOL textInteractionEnabled;  // macOS 11.3
 @property(nonatomic, getter=isElementFullscreenEnabled) BOOL elementFullscreenEnabled;  // 12.3
-@property(nonatomic) WKInactiveSchedulingPolicy inactiveSchedulingPolicy;               // macOS 14
+@property(nonatomic) WKInactiveSchedulingPolicy inactiveSchedulingPolicy SHELL_MACOS(14.0);
 @end
 
 // macOS 10.15.
@@ -236,6 +237,19 @@ typedef NS_ENUM(NSInteger, WKPermissionDecision) {
                     windowFeatures:(WKWindowFeatures*)windowFeatures;
 - (void)webViewDidClose:(WKWebView*)webView;
 - (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* result))completionHandler;
+- (void)webView:(WKWebView*)webView
     runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
               initiatedByFrame:(WKFrameInfo*)frame
              completionHandler:(void (^)(NSArray<NSURL*>* URLs))completionHandler;
@@ -271,7 +285,7 @@ typedef NS_ENUM(NSInteger, WKPermissionDecision) {
 @property(nonatomic) BOOL allowsLinkPreview;
 @property(nonatomic) BOOL allowsMagnification;
 @property(nonatomic) CGFloat magnification;
-@property(nonatomic) CGFloat pageZoom;                        // macOS 11
-@property(nonatomic, getter=isInspectable) BOOL inspectable;  // macOS 13.3
+@property(nonatomic) CGFloat pageZoom;  // macOS 11
+@property(nonatomic, getter=isInspectable) BOOL inspectable SHELL_MACOS(13.3);
 + (BOOL)handlesURLScheme:(NSString*)urlScheme;
 @end
