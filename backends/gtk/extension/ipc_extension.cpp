@@ -46,9 +46,11 @@ constexpr char kOutboxKey[] = "tarnwick-outbox";
 
 // How many posts of a page may be on their way to the UI process at once, and how many of their
 // bytes: a page that posts faster than the UI process takes its posts waits here, in its own
-// process, with its strings held rather than copied.
+// process, with its strings held rather than copied. Past the byte count no further post leaves,
+// so that a large one is the only one: whatever else the UI process has to do (the scheme's calls
+// come on the same connection) waits behind one large post at most.
 constexpr unsigned kMaxPostsInFlight = 8;
-constexpr guint64 kMaxBytesInFlight = 32 * 1024 * 1024;
+constexpr guint64 kMaxBytesInFlight = 8 * 1024 * 1024;
 
 // The world the tokens live in: the page has no way into it.
 WebKitScriptWorld* token_world() {
