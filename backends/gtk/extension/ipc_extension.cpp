@@ -123,8 +123,8 @@ struct Outbox {
 
 void send_waiting(WebKitWebPage* page, Outbox& outbox);
 
+// The size of one post on its way, handed to its acknowledgement.
 struct InFlight {
-  guint64 page_id;
   guint64 bytes;
 };
 
@@ -162,7 +162,7 @@ void send(WebKitWebPage* page, Outbox& outbox, Post post) {
   outbox.bytes_in_flight += sent_bytes;
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(protocol::kPostMessageName, parameters), nullptr, on_post_taken,
-      new InFlight{webkit_web_page_get_id(page), sent_bytes});
+      new InFlight{sent_bytes});
 }
 
 void send_waiting(WebKitWebPage* page, Outbox& outbox) {
