@@ -1,8 +1,8 @@
 // The bridge's native ends: the URL scheme handlers, which turn a scheme task into the core's HTTP
 // request and its answer back into a response, and the `ipc` script message handler, which hands a
-// posted message to the core with its sender as WebKit attributes it: the posting frame's request
-// URL and security origin. WebKit names the real sender of every message, so no web-process
-// extension is needed here.
+// posted message to the core with its sender: the posting frame's request URL and security origin
+// as WebKit attributes them, and the posting document's token, by which the answer finds that
+// document or nothing (native/document_rule.h).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "cocoa_state.h"
 #include "cocoa_tables.h"
+#include "native/document_rule.h"
 
 namespace {
 
@@ -170,7 +171,19 @@ struct PendingTask {
 
 @end
 
-// The `ipc` message handler: string bodies only; anything else a page posts is ignored.
+namespace {
+
+// The shell's own script world, where each document's token lives (native/document_rule.h).
+WKContentWorld* documents_world() {
+  static WKContentWorld* world =
+      [WKContentWorld worldWithName:native::cocoa::ns(native::document_rule::kWorldName)];
+  return world;
+}
+
+}  // namespace
+
+// The `ipc` message handler of the shell's world: `{ token, body }` with a string body, as that
+// world's script sends it for the document that posted; anything else is ignored.
 @interface ShellMessageHandler : NSObject <WKScriptMessageHandler>
 - (instancetype)initWithDelegate:(std::shared_ptr<native::WebviewDelegate>)delegate;
 @end
@@ -186,21 +199,32 @@ struct PendingTask {
 
 - (void)userContentController:(WKUserContentController*)userContentController
       didReceiveScriptMessage:(WKScriptMessage*)message {
-  if (![message.body isKindOfClass:[NSString class]]) return;
+  if (![message.world isEqual:documents_world()]) return;
+  if (![message.body isKindOfClass:[NSDictionary class]]) return;
+  NSDictionary* sent = static_cast<NSDictionary*>(message.body);
+  id token = sent[@"token"];
+  id body = sent[@"body"];
+  if (![token isKindOfClass:[NSString class]] || ![body isKindOfClass:[NSString class]]) return;
   WKFrameInfo* frame = message.frameInfo;
   native::PostedMessage posted;
-  posted.body = native::cocoa::utf8(static_cast<NSString*>(message.body));
+  posted.body = native::cocoa::utf8(static_cast<NSString*>(body));
   posted.body_length = posted.body.size();
   posted.frame_url = native::cocoa::utf8(frame.request.URL.absoluteString);
   posted.security_origin = native::cocoa::origin_of(frame.securityOrigin);
-  // WebKit attributes each message to the document that posted it, and the frame info names that
-  // document: the answer goes to it or nowhere.
+  // The shell's world heard the post in the document that made it, while it ran, so that document
+  // was its frame's current one. WebKit answers through the frame, whatever document it shows by
+  // then: the answer is delivered by the shell's world of that document only if its token is the
+  // one this post carried.
   posted.document_current = true;
+  const std::string document = native::cocoa::utf8(static_cast<NSString*>(token));
   __weak WKWebView* view = message.webView;
-  posted.reply = base::OneShot<std::string>([view, frame](std::string script) {
-    [view evaluateJavaScript:native::cocoa::ns(script)
+  posted.reply = base::OneShot<std::string>([view, frame, document](std::string script) {
+    auto detail = native::document_rule::answer_event_detail(script);
+    if (!detail) return;
+    [view evaluateJavaScript:native::cocoa::ns(
+                                 native::document_rule::deliver_answer_script(document, *detail))
                      inFrame:frame
-              inContentWorld:[WKContentWorld pageWorld]
+              inContentWorld:documents_world()
            completionHandler:nil];
   });
   _delegate->on_message(std::move(posted));
@@ -221,14 +245,27 @@ void attach_bridge(WKWebViewConfiguration* configuration, const WebviewPlan& pla
                                                                          delegate:plan.delegate]
                           forURLScheme:ns(scheme)];
   }
-  [configuration.userContentController
-      addScriptMessageHandler:[[ShellMessageHandler alloc] initWithDelegate:plan.delegate]
-                         name:ns(plan.message_handler)];
+  // The handler lives in the shell's world only; the page's world reaches it through that world's
+  // script, which every frame gets, with the page's half that carries out the answers.
+  WKUserContentController* content = configuration.userContentController;
+  [content addScriptMessageHandler:[[ShellMessageHandler alloc] initWithDelegate:plan.delegate]
+                      contentWorld:documents_world()
+                              name:ns(plan.message_handler)];
+  [content
+      addUserScript:[[WKUserScript alloc] initWithSource:ns(document_rule::kWorldScript)
+                                           injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                        forMainFrameOnly:NO
+                                          inContentWorld:documents_world()]];
+  [content
+      addUserScript:[[WKUserScript alloc] initWithSource:ns(document_rule::kPageAnswerScript)
+                                           injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                        forMainFrameOnly:NO]];
 }
 
 void detach_bridge(WKWebView* view, const WebviewPlan& plan) {
   [view.configuration.userContentController
-      removeScriptMessageHandlerForName:ns(plan.message_handler)];
+      removeScriptMessageHandlerForName:ns(plan.message_handler)
+                           contentWorld:documents_world()];
 }
 
 }  // namespace native::cocoa

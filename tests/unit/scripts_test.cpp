@@ -3,6 +3,9 @@
 // backslash or a line separator survives the trip into a script; what the scripts do in a page
 // is tested in WebKit by the end-to-end tests.
 #include "bridge/scripts.h"
+#include "bridge/invoke.h"
+#include "bridge/post_message.h"
+#include "native/document_rule.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -209,6 +212,72 @@ TEST_F(ScriptsTest, TheTransportCarriesTheKeyOnceAndOutsideEveryFunction) {
   EXPECT_NE(script.find("JSON.parse('\"plugin:__SHELL_CHANNEL__|fetch\"')"), std::string::npos);
   EXPECT_EQ(script.find("__RAW_"), std::string::npos);
   EXPECT_EQ(run_node(script, true).status, 0);
+}
+
+// The document rule where the engine names frames: the page's world and the shell's world share one
+// window, whose events both hear; each runs its scripts with its own globals. In Node, one
+// EventTarget stands for the window and each world gets its own set of globals around it. What is
+// shown: the page's post reaches the shell's handler with the document's token, only that token
+// delivers an answer, and an answer does what the core's answer script would.
+TEST_F(ScriptsTest, TheShellsWorldTagsPostsAndDeliversOnlyItsOwnDocumentsAnswers) {
+  namespace rule = native::document_rule;
+  const auto callback =
+      rule::answer_event_detail(bridge::callback_script(7, R"({"a":[1,"\u2028"]})"));
+  const auto error = rule::answer_event_detail(bridge::console_error_script("missing field `cmd`"));
+  ASSERT_TRUE(callback && error);
+  EXPECT_EQ(rule::answer_event_detail("alert(1)"), std::nullopt);
+  EXPECT_EQ(rule::answer_event_detail("window.__SHELL_INTERNALS__.runCallback(x, 1)"),
+            std::nullopt);
+  const std::string deliver = rule::deliver_answer_script("t\"1", *callback);
+
+  const auto js = [](std::string_view text) { return Json(std::string(text)).dump(); };
+  std::string program = R"JS(
+'use strict';
+const shared = new EventTarget();
+const seen = { posts: [], callbacks: [], errors: [] };
+// The page's world: the window itself, with the page's globals.
+shared.__SHELL_INTERNALS__ = { runCallback: (id, value) => seen.callbacks.push([id, value]) };
+const pageConsole = { error: (m) => seen.errors.push(m) };
+const inPage = (source) => new Function('window', 'console', source)(shared, pageConsole);
+// The shell's world: the same window's events, its own globals and handler.
+const shellWindow = {
+  addEventListener: shared.addEventListener.bind(shared),
+  dispatchEvent: shared.dispatchEvent.bind(shared),
+  webkit: { messageHandlers: { ipc: { postMessage: (m) => seen.posts.push(m) } } },
+};
+const inShell = (source) => new Function('window', source)(shellWindow);
+)JS";
+  program += "inPage(" + js(bridge::webview_ipc_shim()) + ");\n";
+  program += "inShell(" + js(rule::kWorldScript) + ");\n";
+  program += "inPage(" + js(rule::kPageAnswerScript) + ");\n";
+  program += R"JS(
+shared.ipc.postMessage('first');
+shared.ipc.postMessage(42);  // the page's own doing: not a string, not passed on
+const token = seen.posts[0].token;
+const delivered = [
+  shellWindow.deliverAnswer('not' + token, )JS" +
+             js(*callback) + R"JS(),
+  shellWindow.deliverAnswer(token, )JS" +
+             js(*callback) + R"JS(),
+  shellWindow.deliverAnswer(token, )JS" +
+             js(*error) + R"JS(),
+];
+// The script the backend evaluates hands its arguments over intact.
+let args = null;
+new Function('deliverAnswer', )JS" +
+             js(deliver) + R"JS()((...a) => { args = a; });
+process.stdout.write(JSON.stringify({ seen, delivered, tokenLength: token.length, args }));
+)JS";
+  NodeRun run = run_node(program);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Json out = Json::parse(run.output);
+  EXPECT_EQ(out["seen"]["posts"].size(), 1u) << out;
+  EXPECT_EQ(out["seen"]["posts"][0]["body"], "first");
+  EXPECT_EQ(out["tokenLength"], 32);
+  EXPECT_EQ(out["delivered"], Json::parse("[false, true, true]"));
+  EXPECT_EQ(out["seen"]["callbacks"], Json::parse(R"([[7, {"a": [1, "\u2028"]}]])"));
+  EXPECT_EQ(out["seen"]["errors"], Json::parse(R"(["missing field `cmd`"])"));
+  EXPECT_EQ(out["args"], (Json{"t\"1", *callback}));
 }
 
 }  // namespace

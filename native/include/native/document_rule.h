@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace native::document_rule {
@@ -73,5 +75,76 @@ inline constexpr std::string_view kRefuseCaptureScript = R"JS(
   }
 })();
 )JS";
+
+// ---- Where the engine names frames, not documents
+// ------------------------------------------------
+//
+// An engine whose message handlers and script evaluation address a frame (whatever document it
+// shows by then) carries the rule out in a script world of the shell's own: a handler of that world
+// only, a script in every frame that makes each document's token when its global object is made,
+// hands the page's posts to the handler with that token, and evaluates an answer only where the
+// token is the one the answer names. The page's world and the shell's share the document, so they
+// speak through events on its window, dispatched and heard at once; the page cannot read the
+// token, nor deliver an answer to a document that did not post.
+
+// The shell's script world.
+inline constexpr std::string_view kWorldName = "tarnwick-documents";
+
+// The page's world hands a post to the shell's world (the post in `detail`).
+inline constexpr std::string_view kPostEvent = "tarnwick-ipc-post";
+// The shell's world hands an answer to the page's world (`detail`: see answer_event_detail).
+inline constexpr std::string_view kAnswerEvent = "tarnwick-ipc-answer";
+
+// The shell's world, in every frame, at document start. The handler `ipc` of that world takes
+// `{ token, body }`.
+inline constexpr std::string_view kWorldScript = R"JS(
+(function () {
+  'use strict';
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const token = Array.from(words, (word) => word.toString(16).padStart(8, '0')).join('');
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
+  window.addEventListener('tarnwick-ipc-post', function (event) {
+    if (typeof event.detail === 'string') post({ token: token, body: event.detail });
+  }, true);
+  Object.defineProperty(window, 'deliverAnswer', {
+    value: function (expected, detail) {
+      if (expected !== token) return false;
+      window.dispatchEvent(new CustomEvent('tarnwick-ipc-answer', { detail: detail }));
+      return true;
+    },
+  });
+})();
+)JS";
+
+// The page's world, in every frame, at document start: carries out the answers the shell's world
+// hands it, as the callback scripts would.
+inline constexpr std::string_view kPageAnswerScript = R"JS(
+(function () {
+  'use strict';
+  const parse = JSON.parse;
+  const report = console.error.bind(console);
+  window.addEventListener('tarnwick-ipc-answer', function (event) {
+    if (typeof event.detail !== 'string') return;
+    const answer = parse(event.detail);
+    if (answer.kind === 'error') {
+      report(answer.message);
+    } else if (answer.kind === 'callback') {
+      window.__SHELL_INTERNALS__.runCallback(answer.id, answer.value);
+    }
+  }, true);
+})();
+)JS";
+
+// The `detail` of the answer event for an answer script the core made: a callback script
+// ("window.__SHELL_INTERNALS__.runCallback(<id>, <JSON>)") becomes
+// {"kind":"callback","id":<id>,"value":<JSON>}, a console error script ("console.error(<JSON
+// string>)") {"kind":"error","message":<JSON string>}; nullopt for anything else.
+std::optional<std::string> answer_event_detail(std::string_view script);
+
+// The script, for the shell's world of the posting frame, that delivers `detail` if the frame
+// still shows the document of `token`.
+std::string deliver_answer_script(std::string_view token, std::string_view detail);
 
 }  // namespace native::document_rule

@@ -20,6 +20,8 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
   WKUserScriptInjectionTimeAtDocumentEnd,
 };
 
+@class WKContentWorld;
+
 @interface WKUserScript : NSObject <NSCopying>
 @property(nonatomic, readonly, copy) NSString* source;
 @property(nonatomic, readonly) WKUserScriptInjectionTime injectionTime;
@@ -27,6 +29,10 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
 - (instancetype)initWithSource:(NSString*)source
                  injectionTime:(WKUserScriptInjectionTime)injectionTime
               forMainFrameOnly:(BOOL)forMainFrameOnly;
+- (instancetype)initWithSource:(NSString*)source
+                 injectionTime:(WKUserScriptInjectionTime)injectionTime
+              forMainFrameOnly:(BOOL)forMainFrameOnly
+                inContentWorld:(WKContentWorld*)contentWorld;  // macOS 11
 @end
 
 // macOS 11.
@@ -79,7 +85,9 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
                    contentWorld:(WKContentWorld*)world
                            name:(NSString*)name;  // macOS 11
 - (void)removeScriptMessageHandlerForName:(NSString*)name;
-- (void)removeAllScriptMessageHandlers;  // macOS 11
+- (void)removeScriptMessageHandlerForName:(NSString*)name
+                             contentWorld:(WKContentWorld*)contentWorld;  // macOS 11
+- (void)removeAllScriptMessageHandlers;                                   // macOS 11
 @end
 
 // ---- URL scheme handlers -----------------------------------------------------------------------
