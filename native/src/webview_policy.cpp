@@ -274,7 +274,9 @@ std::string js_number(double value) {
   const int power = d.exponent + count - 1;  // of the first digit
   std::string scientific = d.digits.substr(0, 1);
   if (count > 1) scientific += "." + d.digits.substr(1);
-  char exponent[8];
+  // A double's power of ten has three digits at most; the room is for any int, which the compiler
+  // cannot rule out.
+  char exponent[16];
   std::snprintf(exponent, sizeof exponent, "e%c%02d", power < 0 ? '-' : '+', std::abs(power));
   scientific += exponent;
 
