@@ -150,6 +150,11 @@ bool spin_until(const std::function<bool()>& done) {
 class GtkFrame : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests lay windows out and read them; none draws with OpenGL. GTK would otherwise load
+    // the system's GL driver when the display opens, and the driver keeps allocations the leak
+    // check reports (from a module it has unloaded by then, so no suppression can name it), and
+    // differently on a machine whose shader cache is still empty. Left to whoever sets it.
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
     // Asked once: after a failed attempt GTK would report itself initialised.
     static const bool display = gtk_init_check();
     if (!display) FAIL() << "no display: run under scripts/with-display.sh";
