@@ -9,4 +9,5 @@ set(SHELL_E2E_SCENARIO_MODULES
   sender
   recovery
   soak
+  profile
 )
