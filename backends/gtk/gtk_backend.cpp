@@ -20,6 +20,20 @@ namespace native {
 namespace gtk {
 namespace {
 
+// <prefix>/share/icons for the program at <prefix>/bin, if there is such a folder.
+std::optional<std::string> icons_beside_program() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return std::nullopt;
+  gchar* bin = g_path_get_dirname(exe);
+  gchar* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
+  std::optional<std::string> found;
+  if (g_file_test(icons, G_FILE_TEST_IS_DIR)) found = icons;
+  g_free(icons);
+  g_free(bin);
+  g_free(exe);
+  return found;
+}
+
 gboolean run_once(gpointer task) {
   (*static_cast<std::function<void()>*>(task))();
   return G_SOURCE_REMOVE;
@@ -61,6 +75,14 @@ class GtkBackend final : public Backend {
     // menus and the desktop show.
     g_set_prgname(plan.package_name.c_str());
     g_set_application_name(plan.name.c_str());
+    // The windows' icon (_NET_WM_ICON on X11, where the desktop shows no other): the launcher
+    // entry's, named after the identifier, from the icon theme. An install outside the system's
+    // prefix keeps its icons beside the program (<prefix>/share/icons), as it does its extension.
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      if (auto icons = icons_beside_program())
+        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons->c_str());
+    }
+    gtk_window_set_default_icon_name(plan.identifier.c_str());
     // One process per profile, not per session bus: the profile's lock decides (run()), so that
     // runs with profiles of their own (another HOME) on one bus do not refuse each other. The
     // application still answers on the bus (the owner of a profile records its bus name, where a
