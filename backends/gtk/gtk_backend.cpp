@@ -70,10 +70,12 @@ class GtkBackend final : public Backend {
   void install_app_delegate(BackendEvents& events, const AppPlan& plan) override {
     s_.events = &events;
     s_.app_plan = plan;
-    // The program name names the webview's data folders (~/.local/share/<name>, ~/.cache/<name>),
-    // where the hub's logins live, and the window's class; the application name is the one the
-    // menus and the desktop show.
-    g_set_prgname(plan.package_name.c_str());
+    // The product's name is the one the menus, the desktop and assistive technology show (GTK
+    // names the application to AT-SPI by its program name). The package's name names the webview's
+    // data folders (~/.local/share/<package>, ~/.cache/<package>), where the hub's logins live, and
+    // the windows' X11 class (gtk_window.cpp); both were the program name before, and
+    // must not move.
+    g_set_prgname(plan.name.c_str());
     g_set_application_name(plan.name.c_str());
     // The windows' icon (_NET_WM_ICON on X11, where the desktop shows no other): the launcher
     // entry's, named after the identifier, from the icon theme. An install outside the system's
@@ -126,11 +128,11 @@ class GtkBackend final : public Backend {
     // The application must not end by itself when its last window goes: the core decides that.
     g_application_hold(G_APPLICATION(s_.app));
     // The shell takes no arguments: the loop gets only the program name, never the real argv.
-    std::string name = g_get_prgname() ? g_get_prgname() : "shell";
+    std::string name = s_.app_plan.package_name;
     char* argv[] = {name.data(), nullptr};
     // The profile is made private, and claimed, before the engine opens it. A second launch on a
     // profile that a running process owns brings that process's window forward and stops.
-    const ProfileFolders folders = profile_folders();
+    const ProfileFolders folders = profile_folders(s_.app_plan.package_name);
     prepare_profile(folders);
     if (!home_problem(folders)) {
       lock_.emplace(ProfileLock::acquire(folders));

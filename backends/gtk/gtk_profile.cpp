@@ -19,13 +19,8 @@ namespace {
 
 constexpr const char* kLockFile = "instance.lock";
 
-std::string program() {
-  const char* name = g_get_prgname();
-  return name ? name : "shell";
-}
-
-void say(const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", program().c_str(), line.c_str());
+void say(const std::string& program, const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
 }
 
 bool is_directory(const std::string& path) {
@@ -53,9 +48,9 @@ std::string object_path(const std::string& identifier) {
 
 }  // namespace
 
-ProfileFolders profile_folders() {
-  return {g_get_home_dir(), std::string(g_get_user_data_dir()) + "/" + program(),
-          std::string(g_get_user_cache_dir()) + "/" + program()};
+ProfileFolders profile_folders(const std::string& program) {
+  return {program, g_get_home_dir(), std::string(g_get_user_data_dir()) + "/" + program,
+          std::string(g_get_user_cache_dir()) + "/" + program};
 }
 
 std::optional<std::string> home_problem(const ProfileFolders& folders) {
@@ -71,8 +66,8 @@ void prepare_profile(const ProfileFolders& folders) {
   if (home_problem(folders)) return;  // the engine is not started: that is reported on its own
   for (const std::string* folder : {&folders.data, &folders.cache}) {
     if (int error = make_private_folder(*folder)) {
-      say("cannot write the profile folder " + *folder + " (" + std::strerror(error) +
-          "): sign-ins and site data will not be kept");
+      say(folders.program, "cannot write the profile folder " + *folder + " (" +
+                               std::strerror(error) + "): sign-ins and site data will not be kept");
       return;  // one line is enough: the other folder is under the same home
     }
   }
@@ -87,19 +82,22 @@ ProfileLock ProfileLock::acquire(const ProfileFolders& folders) {
   // Close-on-exec: a process the shell starts must not keep the profile after the shell ends.
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd == -1) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd == -1) return ProfileLock(State::Unavailable, -1, std::move(path));
+  if (fd == -1) return ProfileLock(State::Unavailable, -1, std::move(path), folders.program);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const State state = errno == EWOULDBLOCK ? State::HeldElsewhere : State::Unavailable;
-    return ProfileLock(state, fd, std::move(path));
+    return ProfileLock(state, fd, std::move(path), folders.program);
   }
-  ProfileLock lock(State::Owned, fd, std::move(path));
+  ProfileLock lock(State::Owned, fd, std::move(path), folders.program);
   lock.record_owner("");
   return lock;
 }
 
 ProfileLock::ProfileLock(ProfileLock&& other) noexcept
-    : state_(other.state_), fd_(other.fd_), path_(std::move(other.path_)) {
+    : state_(other.state_),
+      fd_(other.fd_),
+      path_(std::move(other.path_)),
+      program_(std::move(other.program_)) {
   other.fd_ = -1;
 }
 
@@ -163,14 +161,16 @@ int hand_over_to_owner(const ProfileLock& lock, const std::string& app_identifie
       g_object_unref(bus);
       if (reply) {
         g_variant_unref(reply);
-        say("already running for the profile " + folder + who + "; its window was brought forward");
+        say(lock.program_,
+            "already running for the profile " + folder + who + "; its window was brought forward");
         return 0;
       }
     }
   }
-  say("already running for the profile " + folder + who +
-      ", which only one process may use at a time; its window could not be brought forward" +
-      (error ? std::string(" (") + error->message + ")" : std::string()));
+  say(lock.program_,
+      "already running for the profile " + folder + who +
+          ", which only one process may use at a time; its window could not be brought forward" +
+          (error ? std::string(" (") + error->message + ")" : std::string()));
   g_clear_error(&error);
   return 0;
 }

@@ -8,13 +8,14 @@
 namespace native::gtk {
 
 struct ProfileFolders {
+  std::string program;  // the package's name: it names the folders, which must never move
   std::string home;
   std::string data;   // ~/.local/share/<program>: cookies, local storage, IndexedDB
   std::string cache;  // ~/.cache/<program>
 };
 
-// The folders of the program named by g_get_prgname(), as the engine's default session names them.
-ProfileFolders profile_folders();
+// The folders of the program `program`, where the engine keeps a program's profile by default.
+ProfileFolders profile_folders(const std::string& program);
 
 // Why the engine cannot be started on this home folder, if it cannot: the engine crashes when
 // the home folder does not exist.
@@ -58,11 +59,13 @@ class ProfileLock {
   std::optional<Owner> read_owner() const;
 
  private:
-  ProfileLock(State state, int fd, std::string path)
-      : state_(state), fd_(fd), path_(std::move(path)) {}
+  ProfileLock(State state, int fd, std::string path, std::string program)
+      : state_(state), fd_(fd), path_(std::move(path)), program_(std::move(program)) {}
   State state_;
   int fd_;
   std::string path_;
+  std::string program_;
+  friend int hand_over_to_owner(const ProfileLock&, const std::string&);
 };
 
 // The second launch on a profile another process owns: asks the owner, over the session bus, to

@@ -79,7 +79,8 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
 
   // The engine crashes on a home folder that does not exist (in its sandbox's set-up): that is a
   // start-up failure to report, with the folder's name, not a crash.
-  if (auto problem = home_problem(profile_folders())) return base::make_err(*problem);
+  const ProfileFolders folders = profile_folders(state.app_plan.package_name);
+  if (auto problem = home_problem(folders)) return base::make_err(*problem);
 
   state.web_context = webkit_web_context_new();
   if (auto bridge = gtk_bridge_setup_context(state.web_context, plan); !bridge)
@@ -92,9 +93,8 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
   // Persistent cookies and storage, in the profile's folders. Where they could not be made (the
   // learner was told, in prepare_profile), the engine would fail to start a web process: the
   // session then keeps nothing, as the learner was told.
-  if (profile_usable(profile_folders()))
-    state.network_session =
-        WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
+  if (profile_usable(folders))
+    state.network_session = webkit_network_session_new(folders.data.c_str(), folders.cache.c_str());
   else
     state.network_session = webkit_network_session_new_ephemeral();
   prepare_network_session(state.network_session);

@@ -106,9 +106,26 @@ void schedule_resize_report(FrameContext* frame) {
       frame);
 }
 
+// The X11 class (instance and class) is the package's name, which the launcher entry's
+// StartupWMClass and earlier versions name the window by; GDK would derive it from the program
+// name, which is the product's.
+void keep_class(GdkSurface* surface, const std::string& package) {
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_SURFACE(surface) || package.empty()) return;
+  std::string name(package);
+  XClassHint hint{name.data(), name.data()};
+  XSetClassHint(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+                gdk_x11_surface_get_xid(surface), &hint);
+#else
+  (void)surface;
+  (void)package;
+#endif
+}
+
 void watch_surface(GtkWidget* win) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
   if (!surface) return;
+  if (FrameContext* frame = frame_of(win)) keep_class(surface, frame->state->app_plan.package_name);
   g_signal_connect_object(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer w) {
                             if (FrameContext* frame = frame_of(w)) schedule_resize_report(frame);
                           }),

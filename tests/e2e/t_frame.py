@@ -193,6 +193,8 @@ def scenario_menu_bar_menus(h):
     shell, window, _ = start(h, "size.html")
     tree = await_tree(shell, lambda t: subtree(t, "menu bar", "GtkPopoverMenuBar"),
                       "the window has no menu bar")
+    check_eq((tree[0]["role"], tree[0]["name"]), ("application", "Osterlin"),
+             "the application as assistive technology lists it")
     bar = subtree(tree, "menu bar", "GtkPopoverMenuBar")
     top = min(node["depth"] for node in bar)
     check_eq([n["name"] for n in bar if n["depth"] == top and n["role"] == "menu item"], MENUS,
