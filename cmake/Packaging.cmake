@@ -18,9 +18,9 @@ set(SHELL_RELEASE_DATE_RFC2822 "Tue, 15 Dec 2026 00:00:00 +0000")
 string(SUBSTRING "${SHELL_RELEASE_DATE}" 0 4 SHELL_RELEASE_YEAR)
 set(SHELL_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 
-# GTK 4 names an X11 window's class (WM_CLASS, instance and class alike) after the program name,
-# which the shell sets to the package name; the launcher entry's StartupWMClass must be that class,
-# or docks and task bars do not tie the window to its launcher.
+# The shell names its X11 windows' class (WM_CLASS, instance and class alike) after the package
+# name; the launcher entry's StartupWMClass must be that class, or docks and task bars do not tie
+# the window to its launcher.
 set(SHELL_WM_CLASS "${SHELL_PACKAGE_NAME}")
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/linux ${CMAKE_BINARY_DIR}/packaging/linux)

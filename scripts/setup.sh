@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
+  # the sanitizers' symbolizer (llvm-symbolizer on the path), so their reports name functions
+  llvm
   libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tests: display server, session bus, input, screenshots, accessibility tree, TLS, WebDriver

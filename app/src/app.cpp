@@ -58,7 +58,8 @@ void normalize_process() {
   }
   // Writes to a closed pipe must fail with EPIPE rather than end the process.
   signal(SIGPIPE, SIG_IGN);
-  base::set_current_thread_name("main");
+  // Named for the fatal report only: renaming the main thread would rename the process.
+  base::set_current_thread_report_name("main");
 }
 
 namespace {

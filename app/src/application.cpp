@@ -47,6 +47,13 @@ std::optional<native::TrustedCertificate> test_certificate(const std::string& pa
   return native::TrustedCertificate{std::string(url->host()), std::move(*der)};
 }
 
+// What the page that could not be had says of the tries since.
+std::string tries_status(int tries) {
+  if (tries <= 0) return {};
+  return "Tried again " + std::to_string(tries) + (tries == 1 ? " time" : " times") +
+         " so far, without an answer.";
+}
+
 // The start-up scripts stand aside on the shell's own pages, which get no bridge: each ends at once
 // there, before it defines anything (a page cannot make its own URL one of these).
 std::string standing_aside_on_shell_pages(std::string_view source) {
@@ -141,7 +148,10 @@ class App::Webview final : public native::WebviewDelegate,
   void on_load_failed(const native::LoadFailure& failure) override {
     if (failure.kind == native::LoadFailureKind::Interrupted || native::is_shell_page(failure.url))
       return;
-    unreachable_ = Unreachable{failure.url, failure.kind};
+    // A failed try of the page that could not be had is counted, so its page can say so.
+    const int tries =
+        unreachable_ && unreachable_->target == failure.url ? unreachable_->tries + 1 : 0;
+    unreachable_ = Unreachable{failure.url, failure.kind, tries};
     schedule_retry();
     load(std::string(native::kUnreachablePage));
   }
@@ -182,6 +192,7 @@ class App::Webview final : public native::WebviewDelegate,
   struct Unreachable {
     std::string target;
     native::LoadFailureKind kind;
+    int tries = 0;  // tries again that failed too, by itself or by the button
   };
 
   void load(const std::string& url) {
@@ -225,13 +236,20 @@ class App::Webview final : public native::WebviewDelegate,
           is_hub(target) ? "The hub cannot be reached" : "This page cannot be reached",
           std::string(native::failure_sentence(unreachable_ ? unreachable_->kind
                                                             : native::LoadFailureKind::Other)),
-          "It is tried again by itself, and at once when the network comes back.", "Retry", target};
+          "It is tried again by itself, and at once when the network comes back.",
+          "Retry",
+          target,
+          tries_status(unreachable_ ? unreachable_->tries : 0),
+          "Trying again\u2026"};
     } else if (url == native::kStoppedPage) {
       page = native::ShellPage{"The page stopped working",
                                std::string(native::process_end_sentence(
                                    stopped_.value_or(native::ProcessEndKind::Crashed))),
                                "It stopped again and again, so it was not loaded again by itself.",
-                               "Reload", safe_target(last_url_)};
+                               "Reload",
+                               safe_target(last_url_),
+                               "",
+                               "Loading again\u2026"};
     }
     if (!page) return native::application_file_not_found();
     base::http::Response response;

@@ -4,11 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/startup_trace.h"
 #include "gtk_bridge.h"
 #include "gtk_menu.h"
+#include "gtk_profile.h"
 #include "gtk_state.h"
 #include "gtk_webview.h"
 #include "gtk_window.h"
@@ -16,6 +19,20 @@
 namespace native {
 namespace gtk {
 namespace {
+
+// <prefix>/share/icons for the program at <prefix>/bin, if there is such a folder.
+std::optional<std::string> icons_beside_program() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return std::nullopt;
+  gchar* bin = g_path_get_dirname(exe);
+  gchar* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
+  std::optional<std::string> found;
+  if (g_file_test(icons, G_FILE_TEST_IS_DIR)) found = icons;
+  g_free(icons);
+  g_free(bin);
+  g_free(exe);
+  return found;
+}
 
 gboolean run_once(gpointer task) {
   (*static_cast<std::function<void()>*>(task))();
@@ -31,6 +48,7 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override {
     s_.windows.clear();
     if (s_.web_context) g_object_unref(s_.web_context);
+    if (s_.network_session) g_object_unref(s_.network_session);
     if (s_.app) g_object_unref(s_.app);
   }
 
@@ -52,12 +70,25 @@ class GtkBackend final : public Backend {
   void install_app_delegate(BackendEvents& events, const AppPlan& plan) override {
     s_.events = &events;
     s_.app_plan = plan;
-    // The program name names the webview's data folders (~/.local/share/<name>, ~/.cache/<name>),
-    // where the hub's logins live, and the window's class; the application name is the one the
-    // menus and the desktop show.
-    g_set_prgname(plan.package_name.c_str());
+    // The product's name is the one the menus, the desktop and assistive technology show (GTK
+    // names the application to AT-SPI by its program name). The package's name names the webview's
+    // data folders (~/.local/share/<package>, ~/.cache/<package>), where the hub's logins live, and
+    // the windows' X11 class (gtk_window.cpp); both were the program name before, and
+    // must not move.
+    g_set_prgname(plan.name.c_str());
     g_set_application_name(plan.name.c_str());
-    // NON_UNIQUE: every run is its own process; a second run must not hand itself to the first.
+    // The windows' icon (_NET_WM_ICON on X11, where the desktop shows no other): the launcher
+    // entry's, named after the identifier, from the icon theme. An install outside the system's
+    // prefix keeps its icons beside the program (<prefix>/share/icons), as it does its extension.
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      if (auto icons = icons_beside_program())
+        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons->c_str());
+    }
+    gtk_window_set_default_icon_name(plan.identifier.c_str());
+    // One process per profile, not per session bus: the profile's lock decides (run()), so that
+    // runs with profiles of their own (another HOME) on one bus do not refuse each other. The
+    // application still answers on the bus (the owner of a profile records its bus name, where a
+    // second launch asks it to come forward), and takes its identifier there when it is free.
     // The identifier names the window to the desktop (the Wayland app id, _GTK_APPLICATION_ID on
     // X11), which must be the launcher entry's name, <identifier>.desktop. Activation policy,
     // restorable state and window tabbing have no GTK counterpart: a GTK application always has its
@@ -65,6 +96,7 @@ class GtkBackend final : public Backend {
     s_.app = gtk_application_new(plan.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(s_.app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                        SHELL_TRACE_STEP("app-startup");
+                       static_cast<GtkBackend*>(self)->announce_on_bus();
                        // The menu bar and its keys, from the menu installed at build time.
                        install_menu_bar(static_cast<GtkBackend*>(self)->s_);
                        SHELL_TRACE_STEP("menu");
@@ -96,8 +128,17 @@ class GtkBackend final : public Backend {
     // The application must not end by itself when its last window goes: the core decides that.
     g_application_hold(G_APPLICATION(s_.app));
     // The shell takes no arguments: the loop gets only the program name, never the real argv.
-    std::string name = g_get_prgname() ? g_get_prgname() : "shell";
+    std::string name = s_.app_plan.package_name;
     char* argv[] = {name.data(), nullptr};
+    // The profile is made private, and claimed, before the engine opens it. A second launch on a
+    // profile that a running process owns brings that process's window forward and stops.
+    const ProfileFolders folders = profile_folders(s_.app_plan.package_name);
+    prepare_profile(folders);
+    if (!home_problem(folders)) {
+      lock_.emplace(ProfileLock::acquire(folders));
+      if (lock_->state() == ProfileLock::State::HeldElsewhere)
+        return hand_over_to_owner(*lock_, s_.app_plan.identifier);
+    }
     SHELL_TRACE_STEP("app-run");
     g_application_run(G_APPLICATION(s_.app), 1, argv);
     return s_.exit_code;
@@ -165,8 +206,44 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  void announce_on_bus() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s_.app));
+    if (!bus) return;
+    if (lock_) lock_->record_owner(g_dbus_connection_get_unique_name(bus));
+    // Best effort: another profile's process in the same session may hold the identifier.
+    g_bus_own_name_on_connection(bus, s_.app_plan.identifier.c_str(),
+                                 G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr, nullptr, nullptr,
+                                 nullptr);
+  }
+
+  // A later activation is the learner launching the shell again: as when the system brings a
+  // running application forward, windows that Hide put away come back, and the core's reopen
+  // decision says whether the window is brought forward.
+  void on_reopen() {
+    if (!s_.events) return;
+    std::vector<GtkWindow*> windows;
+    for (auto& [id, window] : s_.windows)
+      if (!window->destroying) windows.push_back(window->window);
+    if (s_.hidden) {
+      s_.hidden = false;
+      for (GtkWindow* window : windows) gtk_window_present(window);
+    }
+    bool visible = false;
+    for (GtkWindow* window : windows) {
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+      const bool minimized =
+          surface && GDK_IS_TOPLEVEL(surface) &&
+          (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+      if (gtk_widget_get_visible(GTK_WIDGET(window)) && !minimized) visible = true;
+    }
+    if (!s_.events->on_reopen(visible)) return;
+    GtkWindow* front = gtk_application_get_active_window(s_.app);
+    if (!front && !windows.empty()) front = windows.back();
+    if (front) gtk_window_present(front);
+  }
+
   void on_activate() {
-    if (s_.ready_reported) return;
+    if (s_.ready_reported) return on_reopen();
     s_.ready_reported = true;
     SHELL_TRACE_STEP("activate");
     if (s_.events) {
@@ -176,6 +253,7 @@ class GtkBackend final : public Backend {
   }
 
   BackendState s_;
+  std::optional<ProfileLock> lock_;  // held for the life of the process
 };
 
 }  // namespace

@@ -15,8 +15,9 @@ const LinuxMenuMapping& linux_menu_mapping(PredefinedKind kind) {
   using A = LinuxAction;
   // Every predefined kind, how Linux shows it and what it does:
   // - Hide has no Linux meaning of its own (no application-wide hiding, no Dock to bring a
-  //   hidden application back from): it minimises the window, as the window menus of Linux
-  //   desktops call minimising "Hide", and keeps its key.
+  //   hidden application back from): it minimises the windows, as the window menus of Linux
+  //   desktops call minimising "Hide", and launching the shell again brings them back. It and
+  //   Minimize take no keys (linux_accelerator).
   // - Hide Others and Services are left out: an application cannot hide other applications
   //   here, and Linux has no Services menu for the system to fill.
   // The clipboard and undo keys (W) stay with the focused webview, as in a browser: the page
@@ -34,7 +35,7 @@ const LinuxMenuMapping& linux_menu_mapping(PredefinedKind kind) {
   static constexpr LinuxMenuMapping kMinimize{F::Item, A::Minimize, "minimize"};
   static constexpr LinuxMenuMapping kMaximize{F::Item, A::ToggleMaximized, "zoom"};
   static constexpr LinuxMenuMapping kFullscreen{F::Item, A::ToggleFullscreen, "fullscreen"};
-  static constexpr LinuxMenuMapping kHide{F::Item, A::Minimize, "hide"};
+  static constexpr LinuxMenuMapping kHide{F::Item, A::Hide, "hide"};
   static constexpr LinuxMenuMapping kHideOthers{F::Omitted, A::None, ""};
   static constexpr LinuxMenuMapping kCloseWindow{F::Item, A::CloseWindow, "close-window"};
   static constexpr LinuxMenuMapping kQuit{F::Item, A::Quit, "quit"};
@@ -90,6 +91,9 @@ std::string accelerator_from_key_equivalent(const std::optional<KeyEquivalent>& 
 
 std::string linux_accelerator(PredefinedKind kind) {
   if (kind == PredefinedKind::Fullscreen) return "F11";
+  // Hide and Minimize keep their entries but take no keys: Ctrl+H and Ctrl+M are keys the page's
+  // text fields and editors use, and a window manager has its own keys for these.
+  if (kind == PredefinedKind::Hide || kind == PredefinedKind::Minimize) return {};
   return accelerator_from_key_equivalent(predefined_info(kind).key_equivalent);
 }
 
@@ -155,8 +159,11 @@ class MenuBuilder {
       // A disabled submenu cannot be given a state of its own in a GMenu: its entries are all
       // disabled instead, so nothing in it can be chosen.
       append_sectioned(child, submenu->entries, enabled && submenu->enabled, built);
-      g_menu_append_submenu(menu, escape_mnemonic(displayed_title(*submenu)).c_str(),
-                            G_MENU_MODEL(child));
+      // A menu left with nothing to show here (Help, which the system fills on macOS) would open
+      // as an empty popover: it is left out.
+      if (g_menu_model_get_n_items(G_MENU_MODEL(child)) > 0)
+        g_menu_append_submenu(menu, escape_mnemonic(displayed_title(*submenu)).c_str(),
+                              G_MENU_MODEL(child));
       g_object_unref(child);
       return;
     }
@@ -264,6 +271,13 @@ void perform(BackendState& state, LinuxAction action, GVariant* parameter) {
       return run_editing_command(window, WEBKIT_EDITING_COMMAND_REDO);
     case LinuxAction::Minimize:
       if (window) gtk_window_minimize(window->window);
+      return;
+    case LinuxAction::Hide:
+      // Every window goes, as the application hides; launching the shell again brings them back
+      // (on a desktop without a task bar, the one way back).
+      state.hidden = true;
+      for (auto& [id, shown] : state.windows)
+        if (!shown->destroying) gtk_window_minimize(shown->window);
       return;
     case LinuxAction::ToggleMaximized:
       if (!window) return;

@@ -33,6 +33,7 @@ enum class LinuxAction {
   EditUndo,
   EditRedo,
   Minimize,
+  Hide,  // every window minimised until the next activation (a launch of the shell) restores them
   ToggleMaximized,
   ToggleFullscreen,
   CloseWindow,  // a close request, as from the close button: the core's close rule decides

@@ -33,12 +33,13 @@ struct BackendState {
   AppPlan app_plan;
   std::optional<Menu> menu;  // installed once the application has started
   bool ready_reported = false;
+  bool hidden = false;  // the windows were put away by Hide, until the next activation
   int exit_code = 0;
   WindowId next_window_id = 1;
   std::map<WindowId, std::unique_ptr<WindowState>> windows;
   WebKitWebContext* web_context = nullptr;
-  WebKitNetworkSession* network_session = nullptr;
-  GNetworkMonitor* network_monitor = nullptr;  // the system's; asked for once a load fails
+  WebKitNetworkSession* network_session = nullptr;  // a reference of ours
+  GNetworkMonitor* network_monitor = nullptr;       // the system's; asked for once a load fails
 
   // The window's record while it is open (not after its destruction began).
   WindowState* open_window(WindowId id) {

@@ -6,6 +6,7 @@
 #include "gtk_bridge.h"
 #include "gtk_dialogs.h"
 #include "gtk_input.h"
+#include "gtk_profile.h"
 
 namespace native::gtk {
 namespace {
@@ -76,6 +77,11 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   if (!plan.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
+  // The engine crashes on a home folder that does not exist (in its sandbox's set-up): that is a
+  // start-up failure to report, with the folder's name, not a crash.
+  const ProfileFolders folders = profile_folders(state.app_plan.package_name);
+  if (auto problem = home_problem(folders)) return base::make_err(*problem);
+
   state.web_context = webkit_web_context_new();
   if (auto bridge = gtk_bridge_setup_context(state.web_context, plan); !bridge)
     return base::make_err(bridge.error());
@@ -84,7 +90,13 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
     g_signal_connect(state.web_context, "automation-started", G_CALLBACK(on_automation_started),
                      &state);
   }
-  state.network_session = webkit_network_session_get_default();  // persistent cookies, storage
+  // Persistent cookies and storage, in the profile's folders. Where they could not be made (the
+  // learner was told, in prepare_profile), the engine would fail to start a web process: the
+  // session then keeps nothing, as the learner was told.
+  if (profile_usable(folders))
+    state.network_session = webkit_network_session_new(folders.data.c_str(), folders.cache.c_str());
+  else
+    state.network_session = webkit_network_session_new_ephemeral();
   prepare_network_session(state.network_session);
   SHELL_TRACE_STEP("web-context");
   return {};

@@ -6,6 +6,14 @@
 
 #include "gtk_menu.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+// Xlib's macros would clash with names used below.
+#undef None
+#undef Above
+#undef Below
+#endif
+
 namespace native::gtk {
 namespace {
 
@@ -51,6 +59,31 @@ Size chrome_around(GtkWidget* window, GtkWidget* view, Size content) {
   return {std::max(0.0, width - content.width), std::max(0.0, height - content.height)};
 }
 
+// The part of the window's monitor that windows may take: on X11 without the panels the desktop
+// reserves (the work area), elsewhere the monitor. In the toolkit's logical pixels, so a scaled
+// screen counts at its scaled size. Empty when there is no monitor to ask.
+std::optional<GdkRectangle> work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  GdkMonitor* first = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+  if (!monitor) monitor = first;
+  std::optional<GdkRectangle> area;
+  if (monitor) {
+    GdkRectangle rect{};
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_MONITOR(monitor))
+      gdk_x11_monitor_get_workarea(monitor, &rect);
+    else
+#endif
+      gdk_monitor_get_geometry(monitor, &rect);
+    if (rect.width > 0 && rect.height > 0) area = rect;
+  }
+  if (first) g_object_unref(first);
+  return area;
+}
+
 // The content's size is read once GTK has laid the window out after a change of its surface.
 void schedule_resize_report(FrameContext* frame) {
   if (frame->destroyed || frame->resize_source) return;
@@ -73,9 +106,26 @@ void schedule_resize_report(FrameContext* frame) {
       frame);
 }
 
+// The X11 class (instance and class) is the package's name, which the launcher entry's
+// StartupWMClass and earlier versions name the window by; GDK would derive it from the program
+// name, which is the product's.
+void keep_class(GdkSurface* surface, const std::string& package) {
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_SURFACE(surface) || package.empty()) return;
+  std::string name(package);
+  XClassHint hint{name.data(), name.data()};
+  XSetClassHint(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+                gdk_x11_surface_get_xid(surface), &hint);
+#else
+  (void)surface;
+  (void)package;
+#endif
+}
+
 void watch_surface(GtkWidget* win) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
   if (!surface) return;
+  if (FrameContext* frame = frame_of(win)) keep_class(surface, frame->state->app_plan.package_name);
   g_signal_connect_object(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer w) {
                             if (FrameContext* frame = frame_of(w)) schedule_resize_report(frame);
                           }),
@@ -160,12 +210,21 @@ void build_window(BackendState& state, WindowState& window, const WindowPlan& pl
 
   // The content size is the webview's: the menu bar (and a title bar drawn by GTK) come on top.
   const Size chrome = chrome_around(win, view, plan.content_size);
-  gtk_window_set_default_size(window.window, pixels(plan.content_size.width + chrome.width),
-                              pixels(plan.content_size.height + chrome.height));
   // The minimum content size is the webview's size request: GTK keeps the window around it from
   // getting smaller (an axis left open has 0). GTK 4 has no maximum size for a window, and the
   // main window has none to apply.
   const Size minimum = plan.min_content_size.value_or(Size{});
+  // A new window keeps within the screen's work area (a small screen, or a scaled one, has less
+  // room than the window asks for), but never below its minimum.
+  double width = plan.content_size.width + chrome.width;
+  double height = plan.content_size.height + chrome.height;
+  if (auto area = work_area(win)) {
+    const double min_width = (std::isfinite(minimum.width) ? minimum.width : 0) + chrome.width;
+    const double min_height = (std::isfinite(minimum.height) ? minimum.height : 0) + chrome.height;
+    width = std::max(std::min(width, static_cast<double>(area->width)), min_width);
+    height = std::max(std::min(height, static_cast<double>(area->height)), min_height);
+  }
+  gtk_window_set_default_size(window.window, pixels(width), pixels(height));
   gtk_widget_set_size_request(view, pixels(std::isfinite(minimum.width) ? minimum.width : 0),
                               pixels(std::isfinite(minimum.height) ? minimum.height : 0));
 

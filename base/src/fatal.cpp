@@ -36,6 +36,10 @@ void set_current_thread_name(std::string_view name) {
 #endif
 }
 
+void set_current_thread_report_name(std::string_view name) {
+  g_thread_name.assign(name);
+}
+
 std::string_view current_thread_name() {
   if (g_thread_name.empty()) {
     char buf[16] = {};

@@ -132,12 +132,22 @@ std::string shell_page_html(const ShellPage& page) {
       "  a.button { display: inline-block; padding: .5em 1.4em; border-radius: .4em;\n"
       "             background: #2f6f9f; color: #fff; text-decoration: none; }\n"
       "  a.button:focus { outline: 3px solid #8fc1e8; }\n"
+      // The page runs no script: what the button's press shows is kept by a transition that
+      // waits a day before undoing it (the page is gone long before).
+      "  .pressed { visibility: hidden; transition: visibility 0s 86400s; }\n"
+      "  a.button:active ~ .pressed { visibility: visible; transition: none; }\n"
       "</style>\n";
   html += "<main>\n<h1>" + escape_html(page.title) + "</h1>\n";
   html += "<p id=\"reason\">" + escape_html(page.sentence) + "</p>\n";
   if (!page.hint.empty()) html += "<p class=\"hint\">" + escape_html(page.hint) + "</p>\n";
+  if (!page.status.empty())
+    html += "<p class=\"hint\" id=\"status\">" + escape_html(page.status) + "</p>\n";
   html += "<a class=\"button\" id=\"action\" href=\"" + escape_html(page.target) + "\">" +
-          escape_html(page.button) + "</a>\n</main>\n";
+          escape_html(page.button) + "</a>\n";
+  if (!page.pressed.empty())
+    html += "<p class=\"pressed\" id=\"pressed\" role=\"status\">" + escape_html(page.pressed) +
+            "</p>\n";
+  html += "</main>\n";
   return html;
 }
 

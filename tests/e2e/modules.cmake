@@ -10,4 +10,5 @@ set(SHELL_E2E_SCENARIO_MODULES
   document
   recovery
   soak
+  profile
 )

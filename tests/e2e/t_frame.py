@@ -14,7 +14,7 @@ CONTENT = (1280, 860)
 MINIMUM = (360, 640)
 
 # The menu bar's menus, in order, as keyboard navigation reaches them (F10 opens the first).
-MENUS = ["Osterlin", "File", "Edit", "View", "Window", "Help"]
+MENUS = ["Osterlin", "File", "Edit", "View", "Window"]
 
 # The system's Python, which has the accessibility bindings (gi, Atspi).
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -193,6 +193,8 @@ def scenario_menu_bar_menus(h):
     shell, window, _ = start(h, "size.html")
     tree = await_tree(shell, lambda t: subtree(t, "menu bar", "GtkPopoverMenuBar"),
                       "the window has no menu bar")
+    check_eq((tree[0]["role"], tree[0]["name"]), ("application", "Osterlin"),
+             "the application as assistive technology lists it")
     bar = subtree(tree, "menu bar", "GtkPopoverMenuBar")
     top = min(node["depth"] for node in bar)
     check_eq([n["name"] for n in bar if n["depth"] == top and n["role"] == "menu item"], MENUS,
@@ -252,6 +254,21 @@ def scenario_clipboard_keys(h):
     h.xdotool("key", "ctrl+v")
     edit_state(h, lambda r: r["source"] == "x:copied_from source",
                "the cut text pasted over the source")
+
+
+def scenario_page_keeps_ctrl_h_and_ctrl_m(h):
+    # Hide and Minimize have entries but no keys on Linux: a text field gets Ctrl+H and Ctrl+M.
+    shell, window, _ = start(h, "edit.html")
+    h.xdotool("key", "Tab")
+    h.report_where(lambda r: r.get("why") == "focusin" and r["focused"] == "target", timeout=10)
+    h.xdotool("key", "ctrl+h", "ctrl+m")
+    h.xdotool("type", "k")
+    typed = edit_state(h, lambda r: r["target"] == "k", "the key typed after Ctrl+H and Ctrl+M")
+    check_eq([k for k in typed["keys"] if k.startswith("ctrl+")], ["ctrl+h", "ctrl+m"],
+             "control keys the page saw")
+    check_eq(popups(h, shell, window), [], "windows the keys opened")
+    check(window in h.xdotool("search", "--onlyvisible", "--pid", shell.pid).split(),
+          "the window is still shown")
 
 
 def scenario_edit_menu_entries(h):

@@ -89,6 +89,8 @@ def scenario_installed_program(h):
     # The application id names the launcher entry (on Wayland it is the window's app id, which
     # desktops match to <id>.desktop; on X11 GTK shows it as this property).
     check_eq(xprop(window, "_GTK_APPLICATION_ID"), (DESKTOP_ID,), "the window's application id")
+    # The window carries the entry's icon itself (an X11 desktop shows no other).
+    check(xprop(window, "_NET_WM_ICON"), "the window has no icon (_NET_WM_ICON)")
     shell.kill()
 
     # With the scheme blocked, the call goes through the extension's post-message path.

@@ -85,6 +85,15 @@ def scenario_unreachable_retry(h):
         _, url = driver.call("GET", f"/session/{session_id}/url")
         check_eq(url["value"], "shell://localhost/__shell/unreachable", "the shell's page")
         check("ignore" not in text.lower(), "the page never offers to ignore an error")
+        check("Trying again" in text, f"the sign the button's press shows: {text[:800]}")
+        # The shell tries again by itself (after 2 s): the page then says it did.
+        deadline = time.monotonic() + 30
+        while "Tried again 1 time so far" not in text:
+            if time.monotonic() > deadline:
+                raise Failure(f"the page never said it tried again: {text[:800]}")
+            time.sleep(0.2)  # nothing tells the driver's client of a load from here
+            _, source = driver.call("GET", f"/session/{session_id}/source")
+            text = source.get("value") or ""
     finally:
         driver.close()
 

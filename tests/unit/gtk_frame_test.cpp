@@ -55,6 +55,10 @@ TEST(LinuxMenuMapping, KeysFollowTheModelWithCommandAsCtrlExceptFullScreen) {
       // Control+Command+F would be Ctrl+F, the page's find key; Linux users expect F11.
       EXPECT_EQ(derived, "<Control>f");
       EXPECT_EQ(accelerator, "F11");
+    } else if (kind == K::Hide || kind == K::Minimize) {
+      // Ctrl+H and Ctrl+M stay with the page's text fields.
+      EXPECT_FALSE(derived.empty());
+      EXPECT_EQ(accelerator, "");
     } else {
       EXPECT_EQ(accelerator, derived);
     }
@@ -82,7 +86,7 @@ TEST(LinuxMenuMapping, FormsAndRoutes) {
   EXPECT_EQ(linux_menu_mapping(K::Separator).form, LinuxForm::SectionBreak);
   EXPECT_EQ(webview_routed,
             (std::set<K>{K::Copy, K::Cut, K::Paste, K::SelectAll, K::Undo, K::Redo}));
-  EXPECT_EQ(linux_menu_mapping(K::Hide).action, LinuxAction::Minimize);
+  EXPECT_EQ(linux_menu_mapping(K::Hide).action, LinuxAction::Hide);
 }
 
 TEST(LinuxMenuMapping, AcceleratorFromKeyEquivalent) {
@@ -150,6 +154,11 @@ bool spin_until(const std::function<bool()>& done) {
 class GtkFrame : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests lay windows out and read them; none draws with OpenGL. GTK would otherwise load
+    // the system's GL driver when the display opens, and the driver keeps allocations the leak
+    // check reports (from a module it has unloaded by then, so no suppression can name it), and
+    // differently on a machine whose shader cache is still empty. Left to whoever sets it.
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
     // Asked once: after a failed attempt GTK would report itself initialised.
     static const bool display = gtk_init_check();
     if (!display) FAIL() << "no display: run under scripts/with-display.sh";
@@ -296,12 +305,12 @@ TEST_F(GtkFrame, DefaultMenuAsGtkHoldsIt) {
     titles.push_back(title);
     g_object_unref(submenu);
   }
-  EXPECT_EQ(titles,
-            (std::vector<std::string>{"Osterlin", "File", "Edit", "View", "Window", "Help"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Osterlin", "File", "Edit", "View", "Window"}));
   // Services and Hide Others have no Linux counterpart; their separators leave no empty section.
+  // The Help menu, with nothing in it on Linux, is not shown as an empty one.
   EXPECT_EQ(menus["Osterlin"], (std::vector<HeldEntry>{
                                    {"About Osterlin", "app.about", "", 0},
-                                   {"Hide Osterlin", "app.hide", "<Control>h", 1},
+                                   {"Hide Osterlin", "app.hide", "", 1},
                                    {"Quit Osterlin", "app.quit", "<Control>q", 2},
                                }));
   EXPECT_EQ(menus["File"],
@@ -317,11 +326,10 @@ TEST_F(GtkFrame, DefaultMenuAsGtkHoldsIt) {
   EXPECT_EQ(menus["View"],
             (std::vector<HeldEntry>{{"Toggle Full Screen", "app.fullscreen", "F11", 0}}));
   EXPECT_EQ(menus["Window"], (std::vector<HeldEntry>{
-                                 {"Minimize", "app.minimize", "<Control>m", 0},
+                                 {"Minimize", "app.minimize", "", 0},
                                  {"Zoom", "app.zoom", "", 0},
                                  {"Close Window", "app.close-window", "<Control>w", 1},
                              }));
-  EXPECT_TRUE(menus["Help"].empty());
 
   // Nothing is ever disabled, whatever the window's state.
   for (const auto& [title, entries] : menus)
@@ -340,13 +348,12 @@ TEST_F(GtkFrame, DefaultMenuAsGtkHoldsIt) {
   std::string joined;
   for (const std::string& text : rendered) joined += (joined.empty() ? "" : "/") + text;
   EXPECT_EQ(joined,
-            "Osterlin/[/About Osterlin/Hide Osterlin/Ctrl+H/Quit Osterlin/Ctrl+Q/]/"
+            "Osterlin/[/About Osterlin/Hide Osterlin/Quit Osterlin/Ctrl+Q/]/"
             "File/[/Close Window/Ctrl+W/]/"
             "Edit/[/Undo/Ctrl+Z/Redo/Shift+Ctrl+Z/Cut/Ctrl+X/Copy/Ctrl+C/Paste/Ctrl+V/"
             "Select All/Ctrl+A/]/"
             "View/[/Toggle Full Screen/F11/]/"
-            "Window/[/Minimize/Ctrl+M/Zoom/Close Window/Ctrl+W/]/"
-            "Help/[/]");
+            "Window/[/Minimize/Zoom/Close Window/Ctrl+W/]");
 
   // Keys the page sees first are no application accelerators: those would take them first.
   gchar** copy_accels = gtk_application_get_accels_for_action(state_.app, "app.copy");

@@ -42,6 +42,19 @@ TEST(Recovery, TheShellsPageEscapesWhatItShowsAndRunsNothing) {
             std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  // Without a status or a pressed text, neither is shown; with them, escaped, the pressed text
+  // after the button (the style shows it from the button's press on).
+  EXPECT_EQ(html.find("id=\"status\""), std::string::npos);
+  EXPECT_EQ(html.find("id=\"pressed\""), std::string::npos);
+  page.status = "Tried <2>";
+  page.pressed = "Trying & more";
+  const std::string full = shell_page_html(page);
+  EXPECT_NE(full.find(">Tried &lt;2&gt;</p>"), std::string::npos);
+  const size_t button = full.find("id=\"action\"");
+  const size_t pressed = full.find(">Trying &amp; more</p>");
+  ASSERT_NE(pressed, std::string::npos);
+  EXPECT_LT(button, pressed);
+  EXPECT_NE(full.find("a.button:active ~ .pressed"), std::string::npos);
   EXPECT_TRUE(is_shell_page(kUnreachablePage));
   EXPECT_TRUE(is_shell_page(kStoppedPage));
   EXPECT_FALSE(is_shell_page("shell://localhost/index.html"));

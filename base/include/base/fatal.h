@@ -34,6 +34,9 @@ struct SourceLocation {
 // Names the calling thread (at most 15 bytes are kept by the kernel; longer names are cut for the
 // kernel but kept in full for our own reports).
 void set_current_thread_name(std::string_view name);
+// Names the calling thread for our own reports only. The main thread's kernel name is the
+// process's name (what process lists and `pgrep` show), which must stay the program's.
+void set_current_thread_report_name(std::string_view name);
 std::string_view current_thread_name();
 
 }  // namespace base

@@ -55,6 +55,8 @@ struct ShellPage {
   std::string hint;      // what the shell does about it (may be empty)
   std::string button;    // "Retry" or "Reload"
   std::string target;    // where the button goes
+  std::string status;    // how the shell's own tries went so far (may be empty)
+  std::string pressed;   // shown from the moment the button is pressed (may be empty)
 };
 
 // A self-contained HTML document for `page` (text escaped; no script of the hub's, no network).
