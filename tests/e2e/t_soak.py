@@ -19,6 +19,7 @@ Scenario names stay short: the harness's temporary home holds the engine's bus-p
 Unix socket path longer than 107 bytes makes the web process fail to start."""
 
 import json
+import re
 import os
 import queue
 import signal
@@ -489,12 +490,20 @@ def scenario_flood(h):
         check_eq(r["errorTexts"].get("message is larger than 16777216 bytes"), sent["oversized"],
                  f"answers to oversized messages among {r['errorTexts']}")
         check_flat(reading("flood"), reading("flood: after"), "after the flood")
-        # One diagnostic line per message with a wrong key, and nothing else.
-        wrong = [line for line in shell.stderr().splitlines() if "wrongwrongwrongwrong" in line]
-        check_eq(len(wrong), sent["wrongKey"], "diagnostics for messages with a wrong key")
+        # A diagnostic line per message with a wrong key, ten a second at most; past that, a line a
+        # second with the count of those not shown (the last second's count comes with the next).
+        log = shell.stderr()
+        shown = sum(1 for line in log.splitlines() if "wrongwrongwrongwrong" in line)
+        held_back = sum(int(n) for n in re.findall(r"^invoke key mismatch: (\d+) more were not shown",
+                                                   log, re.M))
+        seconds = r["floodMs"] / 1000
+        check(0 < shown <= 10 * (seconds + 2),
+              f"{shown} diagnostic lines for {sent['wrongKey']} wrong keys in {seconds:.0f} s")
+        check(shown + held_back <= sent["wrongKey"],
+              f"{shown} lines and {held_back} not shown for {sent['wrongKey']} wrong keys")
         calling = next_report(h, ("calling",), 30)
         check(calling["pending"] > 0, f"calls in flight when the window closes: {calling}")
-        close_and_check(h, shell, allowed=["wrongwrongwrongwrong"])
+        close_and_check(h, shell, allowed=["wrongwrongwrongwrong", "more were not shown"])
 
 
 # ---- the full run's report ----------------------------------------------------------------------

@@ -46,7 +46,7 @@ constexpr char kOutboxKey[] = "tarnwick-outbox";
 
 // How many posts of a page may be on their way to the UI process at once, and how many of their
 // bytes: a page that posts faster than the UI process takes its posts waits here, in its own
-// process, with its strings held rather than copied. Past the byte count no further post leaves,
+// process. Past the byte count no further post leaves,
 // so that a large one is the only one: whatever else the UI process has to do (the scheme's calls
 // come on the same connection) waits behind one large post at most.
 constexpr unsigned kMaxPostsInFlight = 8;
@@ -103,7 +103,8 @@ bool is_current(const Binding& binding) {
 // ---- Posts on their way to the UI process ------------------------------------------------------
 
 struct Post {
-  JSCValue* body;  // the page's string, held (not copied) until the post is sent
+  GBytes* body;  // what is copied out: nothing for a post of another document or over the limit
+  guint64 length;
   std::string frame_url;
   std::string origin;
   guint64 token;
@@ -117,7 +118,8 @@ struct Outbox {
   guint64 bytes_in_flight = 0;
 
   ~Outbox() {
-    for (Post& post : waiting) g_object_unref(post.body);
+    for (Post& post : waiting)
+      if (post.body) g_bytes_unref(post.body);
   }
 };
 
@@ -143,20 +145,11 @@ void on_post_taken(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void send(WebKitWebPage* page, Outbox& outbox, Post post) {
-  // Only a current document's body within the limit is copied out of this process; for any other
-  // post the UI process needs no more than what is said about it.
-  GBytes* bytes = post.current ? jsc_value_to_string_as_bytes(post.body) : nullptr;
-  g_object_unref(post.body);
-  const guint64 length = bytes ? g_bytes_get_size(bytes) : 0;
-  if (bytes != nullptr && length > g_message_limit) {
-    g_bytes_unref(bytes);
-    bytes = nullptr;
-  }
-  if (bytes == nullptr) bytes = g_bytes_new_static("", 0);
+  GBytes* bytes = post.body ? post.body : g_bytes_new_static("", 0);
   const guint64 sent_bytes = g_bytes_get_size(bytes);
-  GVariant* parameters =
-      g_variant_new("(@aysstbt)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
-                    post.frame_url.c_str(), post.origin.c_str(), post.token, post.current, length);
+  GVariant* parameters = g_variant_new(
+      "(@aysstbt)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
+      post.frame_url.c_str(), post.origin.c_str(), post.token, post.current, post.length);
   g_bytes_unref(bytes);
   ++outbox.in_flight;
   outbox.bytes_in_flight += sent_bytes;
@@ -185,7 +178,8 @@ Outbox& outbox_of(WebKitWebPage* page) {
   return *outbox;
 }
 
-void post_message(JSCValue* body, gpointer data) {
+// `units`: the string's length in UTF-16 code units, which its UTF-8 bytes are never fewer than.
+void post_message(JSCValue* body, double units, gpointer data) {
   const auto* binding = static_cast<const Binding*>(data);
   // The bridge speaks in strings; any other body is ignored.
   if (!jsc_value_is_string(body)) return;
@@ -198,9 +192,22 @@ void post_message(JSCValue* body, gpointer data) {
   WebKitWebPage* page = webkit_web_process_extension_get_page(g_extension, binding->page_id);
   if (page == nullptr) return;
 
+  Post post{nullptr, 0, uri, binding->origin, binding->token, is_current(*binding)};
+  // Only a current document's body within the limit is copied out of the page's string, now, so
+  // that the page's string is not held; for any other post the UI process needs no more than what
+  // is said about it.
+  if (units > static_cast<double>(g_message_limit)) {
+    post.length = static_cast<guint64>(units);
+  } else if (post.current) {
+    post.body = jsc_value_to_string_as_bytes(body);
+    post.length = g_bytes_get_size(post.body);
+    if (post.length > g_message_limit) {
+      g_bytes_unref(post.body);
+      post.body = nullptr;
+    }
+  }
   Outbox& outbox = outbox_of(page);
-  outbox.waiting.push_back(Post{JSC_VALUE(g_object_ref(body)), uri, binding->origin, binding->token,
-                                is_current(*binding)});
+  outbox.waiting.push_back(std::move(post));
   send_waiting(page, outbox);
 }
 
@@ -229,8 +236,9 @@ void evaluate_quietly(JSCContext* context, std::string_view script) {
 }
 
 void install_handler(JSCContext* context, WebKitFrame* frame, Binding* binding) {
-  JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), binding,
-                                          free_binding, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* post =
+      jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), binding,
+                             free_binding, G_TYPE_NONE, 2, JSC_TYPE_VALUE, G_TYPE_DOUBLE);
   JSCValue* install = jsc_context_evaluate(context, rule::kInstallHandlerScript.data(),
                                            static_cast<gssize>(rule::kInstallHandlerScript.size()));
   JSCValue* installed = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);

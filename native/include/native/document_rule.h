@@ -42,16 +42,21 @@ constexpr bool is_current(std::uint64_t posting, std::uint64_t frame_current) {
 
 // Installs `window.webkit.messageHandlers.ipc` in a new global object of the page's world, where
 // the engine has no message handler of its own that can tell documents apart. Called with the
-// native function bound to this document; answers whether it installed it (false when the window
-// already has a `webkit` member). Frozen and read-only, so that the page can neither replace the
-// handler nor its method.
+// native function bound to this document, which takes the posted value and, for a string, its
+// length in UTF-16 code units (no fewer than its UTF-8 bytes: a post that is too long is known
+// before it is copied); answers whether it installed it (false when the window already has a
+// `webkit` member). Frozen and read-only, so that the page can neither replace the handler nor its
+// method.
 inline constexpr std::string_view kInstallHandlerScript = R"JS(
 (function (post) {
   'use strict';
   if ('webkit' in window) {
     return false;
   }
-  const ipc = Object.freeze({ postMessage: post });
+  const postMessage = function (s) {
+    post(s, typeof s === 'string' ? s.length : 0);
+  };
+  const ipc = Object.freeze({ postMessage: postMessage });
   const messageHandlers = Object.freeze({ ipc: ipc });
   Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: messageHandlers }) });
   return true;

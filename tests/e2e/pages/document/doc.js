@@ -15,6 +15,12 @@ window.D = (() => {
                                        __SHELL_INVOKE_KEY__: T.key() }));
   });
 
+  // One call on the page's own transport and one by post-message.
+  const calls = async (name) => ({
+    invoked: await T.settle(internals().invoke(name + '_invoked')),
+    posted: await viaPost(name + '_posted'),
+  });
+
   // The key, as any top-level page can have it: its first invocation carries it.
   const takeKey = async () => {
     await T.settle(internals().invoke('plugin:window|inner_size'));
@@ -46,5 +52,5 @@ window.D = (() => {
     get: (name) => fetch(ORIGINS.hub + '/document/shared?' + name).then((r) => r.json()),
   };
 
-  return { viaPost, takeKey, watch, ran, strays, spray, shared };
+  return { viaPost, calls, takeKey, watch, ran, strays, spray, shared };
 })();
