@@ -6,7 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
-command -v weston >/dev/null || { echo "weston is needed: apt-get install weston" >&2; exit 1; }
+if ! command -v weston >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends weston >/dev/null
+  else
+    echo "weston is needed: sudo apt-get install weston, or run this as root" >&2
+    exit 1
+  fi
+fi
 cache="$build/CMakeCache.txt"
 [ -f "$cache" ] || { echo "no test build in $build: run scripts/test.sh first" >&2; exit 1; }
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
