@@ -233,19 +233,27 @@ TEST_F(ScriptsTest, TheShellsWorldTagsPostsAndDeliversOnlyItsOwnDocumentsAnswers
   const auto js = [](std::string_view text) { return Json(std::string(text)).dump(); };
   std::string program = R"JS(
 'use strict';
+// What a page's window has and Node's globals may not (Node 18 has no CustomEvent and no global
+// crypto), handed to each world.
+const { webcrypto } = require('crypto');
+const CustomEventOf = globalThis.CustomEvent || class extends Event {
+  constructor(type, init) { super(type, init); this.detail = init ? init.detail : null; }
+};
 const shared = new EventTarget();
 const seen = { posts: [], callbacks: [], errors: [] };
 // The page's world: the window itself, with the page's globals.
 shared.__SHELL_INTERNALS__ = { runCallback: (id, value) => seen.callbacks.push([id, value]) };
 const pageConsole = { error: (m) => seen.errors.push(m) };
-const inPage = (source) => new Function('window', 'console', source)(shared, pageConsole);
+const inPage = (source) =>
+  new Function('window', 'console', 'CustomEvent', source)(shared, pageConsole, CustomEventOf);
 // The shell's world: the same window's events, its own globals and handler.
 const shellWindow = {
   addEventListener: shared.addEventListener.bind(shared),
   dispatchEvent: shared.dispatchEvent.bind(shared),
   webkit: { messageHandlers: { ipc: { postMessage: (m) => seen.posts.push(m) } } },
 };
-const inShell = (source) => new Function('window', source)(shellWindow);
+const inShell = (source) =>
+  new Function('window', 'CustomEvent', 'crypto', source)(shellWindow, CustomEventOf, webcrypto);
 )JS";
   program += "inPage(" + js(bridge::webview_ipc_shim()) + ");\n";
   program += "inShell(" + js(rule::kWorldScript) + ");\n";
