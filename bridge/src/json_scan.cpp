@@ -385,14 +385,18 @@ RootString find_root_string(std::string_view text, std::string_view name, size_t
   const bool object = skim.peek() == '{';
   const char close = object ? '}' : ']';
   skim.advance();
+  // The root closes (at its start, or after a value) without the member: absent from an object;
+  // an array too short to hold it is the decoder's to describe.
+  const auto closed = [&]() -> RootString {
+    if (!object) return unknown;
+    skim.advance();
+    return {RootString::Kind::kAbsent, {}, skim.position()};
+  };
+  skim.skip_whitespace();
+  if (!skim.at_end() && skim.peek() == close) return closed();
   for (size_t i = 0;; ++i) {
     skim.skip_whitespace();
     if (skim.at_end()) return unknown;
-    if (skim.peek() == close && i == 0) {
-      if (!object) return unknown;
-      skim.advance();
-      return {RootString::Kind::kAbsent, {}, skim.position()};
-    }
     bool wanted = i == index && !object;
     if (object) {
       if (skim.peek() != '"') return unknown;
@@ -421,11 +425,7 @@ RootString find_root_string(std::string_view text, std::string_view name, size_t
     if (!skim.value()) return unknown;
     skim.skip_whitespace();
     if (skim.at_end()) return unknown;
-    if (skim.peek() == close) {
-      if (!object) return unknown;
-      skim.advance();
-      return {RootString::Kind::kAbsent, {}, skim.position()};
-    }
+    if (skim.peek() == close) return closed();
     if (skim.peek() != ',') return unknown;
     skim.advance();
   }

@@ -14,12 +14,12 @@ import time
 import urllib.parse
 
 import t_bridge  # noqa: F401  (its routes: /bridge/origins.js)
+from t_sender import PROCEED  # and its route /sender/proceed, which waits for it
 from harness import check, check_eq, memory_measuring_env, resident_mib
 from server import route
 
 # Values that the pages of one scenario hand each other: name -> JSON text.
 SHARED = {}
-PROCEED = threading.Semaphore(0)
 # Cacheable, so that the back-forward cache may keep the page.
 CACHEABLE = {"Cache-Control": "private, max-age=0"}
 POSTS_ONLY = {"Content-Security-Policy": "connect-src 'self'"}
@@ -40,12 +40,6 @@ def stall(handler, _origin):
     # Keeps the page that asked for it loading; the engine gives up on the request when it leaves.
     time.sleep(15)
     handler.send_body(404, "late", "text/plain")
-
-
-@route("/document/proceed")
-def proceed(handler, _origin):
-    PROCEED.acquire(timeout=30)
-    handler.send_body(200, "go", "text/plain")
 
 
 def not_found(name):
