@@ -125,8 +125,8 @@ class App::Webview final : public native::WebviewDelegate,
 
   void on_message(native::PostedMessage message) override {
     // Answers may be produced on any thread; the page is only touched on the main thread. There,
-    // the answer goes to the page at once: waiting for the next turn of the main loop was a
-    // measurable part of every round trip.
+    // the answer goes to the page at once: a wait for the next turn of the main loop would delay
+    // every round trip.
     auto reply = std::make_shared<base::OneShot<std::string>>(
         native::bind_to_main_thread(std::move(message.reply), app_.backend_));
     bridge::handle_posted_message(

@@ -2,40 +2,41 @@
 
 namespace native::cocoa {
 
+namespace {
+
+struct SelectorRow {
+  PredefinedKind kind;
+  std::string_view selector;
+};
+
+using K = PredefinedKind;
+// Separator and Services send nothing; About targets the shell itself.
+constexpr SelectorRow kSelectors[] = {
+    {K::Separator, ""},
+    {K::Copy, "copy:"},
+    {K::Cut, "cut:"},
+    {K::Paste, "paste:"},
+    {K::SelectAll, "selectAll:"},
+    {K::Undo, "undo:"},
+    {K::Redo, "redo:"},
+    {K::Minimize, "performMiniaturize:"},
+    {K::Maximize, "performZoom:"},
+    {K::Fullscreen, "toggleFullScreen:"},
+    {K::Hide, "hide:"},
+    {K::HideOthers, "hideOtherApplications:"},
+    {K::CloseWindow, "performClose:"},
+    {K::Quit, "terminate:"},
+    {K::About, ""},
+    {K::Services, ""},
+};
+static_assert(one_row_per_kind(kSelectors),
+              "the macOS menu table needs one row for every predefined kind, in declaration order");
+
+}  // namespace
+
 std::string_view action_selector(PredefinedKind kind) {
-  switch (kind) {
-    case PredefinedKind::Copy:
-      return "copy:";
-    case PredefinedKind::Cut:
-      return "cut:";
-    case PredefinedKind::Paste:
-      return "paste:";
-    case PredefinedKind::SelectAll:
-      return "selectAll:";
-    case PredefinedKind::Undo:
-      return "undo:";
-    case PredefinedKind::Redo:
-      return "redo:";
-    case PredefinedKind::Minimize:
-      return "performMiniaturize:";
-    case PredefinedKind::Maximize:
-      return "performZoom:";
-    case PredefinedKind::Fullscreen:
-      return "toggleFullScreen:";
-    case PredefinedKind::Hide:
-      return "hide:";
-    case PredefinedKind::HideOthers:
-      return "hideOtherApplications:";
-    case PredefinedKind::CloseWindow:
-      return "performClose:";
-    case PredefinedKind::Quit:
-      return "terminate:";
-    case PredefinedKind::Separator:
-    case PredefinedKind::About:
-    case PredefinedKind::Services:
-      return {};
-  }
-  return {};
+  const std::size_t index = kind_index(kind);
+  return index < std::size(kSelectors) ? kSelectors[index].selector : std::string_view();
 }
 
 KeyEquivalentMask key_equivalent_mask(const std::optional<KeyEquivalent>& key_equivalent) {

@@ -23,17 +23,6 @@ namespace native::cocoa {
 
 // ---- Menus -----------------------------------------------------------------------------------
 
-// Every predefined kind, in declaration order; the selector list of the compile check and the
-// tests walk it.
-inline constexpr PredefinedKind kPredefinedKinds[] = {
-    PredefinedKind::Separator,   PredefinedKind::Copy,      PredefinedKind::Cut,
-    PredefinedKind::Paste,       PredefinedKind::SelectAll, PredefinedKind::Undo,
-    PredefinedKind::Redo,        PredefinedKind::Minimize,  PredefinedKind::Maximize,
-    PredefinedKind::Fullscreen,  PredefinedKind::Hide,      PredefinedKind::HideOthers,
-    PredefinedKind::CloseWindow, PredefinedKind::Quit,      PredefinedKind::About,
-    PredefinedKind::Services,
-};
-
 // The selector name an entry of `kind` sends along the responder chain ("copy:"); empty for the
 // kinds that send nothing (Separator, Services) and for About, which targets the shell itself.
 std::string_view action_selector(PredefinedKind kind);

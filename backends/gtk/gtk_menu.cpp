@@ -10,72 +10,56 @@
 
 namespace native::gtk {
 
+namespace {
+
+struct MappingRow {
+  PredefinedKind kind;
+  LinuxMenuMapping mapping;
+};
+
+using F = LinuxForm;
+using A = LinuxAction;
+using K = PredefinedKind;
+// Every predefined kind, how Linux shows it and what it does:
+// - Hide has no Linux meaning of its own (no application-wide hiding, no Dock to bring a hidden
+//   application back from): it minimises the windows, as the window menus of Linux desktops call
+//   minimising "Hide", and launching the shell again brings them back. It and Minimize take no
+//   keys (linux_accelerator).
+// - Hide Others and Services are left out: an application cannot hide other applications here,
+//   and Linux has no Services menu for the system to fill.
+// The clipboard and undo keys (W) stay with the focused webview, as in a browser: the page sees
+// them, and the engine runs the same editing commands as the entries, in order with what was typed
+// before (an application accelerator would take the key first and send the command past keys still
+// on their way to the page). Choosing these entries runs the commands directly.
+constexpr auto W = KeyRoute::Webview;
+constexpr MappingRow kMappings[] = {
+    {K::Separator, {F::SectionBreak, A::None, ""}},
+    {K::Copy, {F::Item, A::EditCopy, "copy", W}},
+    {K::Cut, {F::Item, A::EditCut, "cut", W}},
+    {K::Paste, {F::Item, A::EditPaste, "paste", W}},
+    {K::SelectAll, {F::Item, A::EditSelectAll, "select-all", W}},
+    {K::Undo, {F::Item, A::EditUndo, "undo", W}},
+    {K::Redo, {F::Item, A::EditRedo, "redo", W}},
+    {K::Minimize, {F::Item, A::Minimize, "minimize"}},
+    {K::Maximize, {F::Item, A::ToggleMaximized, "zoom"}},
+    {K::Fullscreen, {F::Item, A::ToggleFullscreen, "fullscreen"}},
+    {K::Hide, {F::Item, A::Hide, "hide"}},
+    {K::HideOthers, {F::Omitted, A::None, ""}},
+    {K::CloseWindow, {F::Item, A::CloseWindow, "close-window"}},
+    {K::Quit, {F::Item, A::Quit, "quit"}},
+    {K::About, {F::Item, A::AboutDialog, "about"}},
+    {K::Services, {F::Omitted, A::None, ""}},
+};
+static_assert(one_row_per_kind(kMappings),
+              "the Linux menu table needs one row for every predefined kind, in declaration order");
+
+}  // namespace
+
 const LinuxMenuMapping& linux_menu_mapping(PredefinedKind kind) {
-  using F = LinuxForm;
-  using A = LinuxAction;
-  // Every predefined kind, how Linux shows it and what it does:
-  // - Hide has no Linux meaning of its own (no application-wide hiding, no Dock to bring a
-  //   hidden application back from): it minimises the windows, as the window menus of Linux
-  //   desktops call minimising "Hide", and launching the shell again brings them back. It and
-  //   Minimize take no keys (linux_accelerator).
-  // - Hide Others and Services are left out: an application cannot hide other applications
-  //   here, and Linux has no Services menu for the system to fill.
-  // The clipboard and undo keys (W) stay with the focused webview, as in a browser: the page
-  // sees them, and the engine runs the same editing commands as the entries, in order with what
-  // was typed before (an application accelerator would take the key first and send the command
-  // past keys still on their way to the page). Choosing these entries runs the commands directly.
-  constexpr auto W = KeyRoute::Webview;
-  static constexpr LinuxMenuMapping kSeparator{F::SectionBreak, A::None, ""};
-  static constexpr LinuxMenuMapping kCopy{F::Item, A::EditCopy, "copy", W};
-  static constexpr LinuxMenuMapping kCut{F::Item, A::EditCut, "cut", W};
-  static constexpr LinuxMenuMapping kPaste{F::Item, A::EditPaste, "paste", W};
-  static constexpr LinuxMenuMapping kSelectAll{F::Item, A::EditSelectAll, "select-all", W};
-  static constexpr LinuxMenuMapping kUndo{F::Item, A::EditUndo, "undo", W};
-  static constexpr LinuxMenuMapping kRedo{F::Item, A::EditRedo, "redo", W};
-  static constexpr LinuxMenuMapping kMinimize{F::Item, A::Minimize, "minimize"};
-  static constexpr LinuxMenuMapping kMaximize{F::Item, A::ToggleMaximized, "zoom"};
-  static constexpr LinuxMenuMapping kFullscreen{F::Item, A::ToggleFullscreen, "fullscreen"};
-  static constexpr LinuxMenuMapping kHide{F::Item, A::Hide, "hide"};
-  static constexpr LinuxMenuMapping kHideOthers{F::Omitted, A::None, ""};
-  static constexpr LinuxMenuMapping kCloseWindow{F::Item, A::CloseWindow, "close-window"};
-  static constexpr LinuxMenuMapping kQuit{F::Item, A::Quit, "quit"};
-  static constexpr LinuxMenuMapping kAbout{F::Item, A::AboutDialog, "about"};
-  static constexpr LinuxMenuMapping kServices{F::Omitted, A::None, ""};
-  switch (kind) {
-    case PredefinedKind::Separator:
-      return kSeparator;
-    case PredefinedKind::Copy:
-      return kCopy;
-    case PredefinedKind::Cut:
-      return kCut;
-    case PredefinedKind::Paste:
-      return kPaste;
-    case PredefinedKind::SelectAll:
-      return kSelectAll;
-    case PredefinedKind::Undo:
-      return kUndo;
-    case PredefinedKind::Redo:
-      return kRedo;
-    case PredefinedKind::Minimize:
-      return kMinimize;
-    case PredefinedKind::Maximize:
-      return kMaximize;
-    case PredefinedKind::Fullscreen:
-      return kFullscreen;
-    case PredefinedKind::Hide:
-      return kHide;
-    case PredefinedKind::HideOthers:
-      return kHideOthers;
-    case PredefinedKind::CloseWindow:
-      return kCloseWindow;
-    case PredefinedKind::Quit:
-      return kQuit;
-    case PredefinedKind::About:
-      return kAbout;
-    case PredefinedKind::Services:
-      return kServices;
-  }
-  base::fatal("menu entry of an unknown predefined kind");
+  const std::size_t index = kind_index(kind);
+  // Only a value cast from outside the enum's list gets here without a row.
+  if (index >= std::size(kMappings)) base::fatal("menu entry of an unknown predefined kind");
+  return kMappings[index].mapping;
 }
 
 std::string accelerator_from_key_equivalent(const std::optional<KeyEquivalent>& key_equivalent) {
@@ -334,15 +318,6 @@ void add_action(BackendState& state, const LinuxMenuMapping& mapping) {
   g_object_unref(action);
 }
 
-constexpr PredefinedKind kAllKinds[] = {
-    PredefinedKind::Separator,   PredefinedKind::Copy,      PredefinedKind::Cut,
-    PredefinedKind::Paste,       PredefinedKind::SelectAll, PredefinedKind::Undo,
-    PredefinedKind::Redo,        PredefinedKind::Minimize,  PredefinedKind::Maximize,
-    PredefinedKind::Fullscreen,  PredefinedKind::Hide,      PredefinedKind::HideOthers,
-    PredefinedKind::CloseWindow, PredefinedKind::Quit,      PredefinedKind::About,
-    PredefinedKind::Services,
-};
-
 GdkTexture* texture_of(const Icon& icon) {
   const std::size_t stride = static_cast<std::size_t>(icon.width) * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != stride * icon.height)
@@ -370,7 +345,7 @@ void install_menu_bar(BackendState& state) {
   if (!state.menu || !state.app) return;
   MenuRuntime& runtime = runtime_of(state);
 
-  for (PredefinedKind kind : kAllKinds) {
+  for (PredefinedKind kind : kPredefinedKinds) {
     const LinuxMenuMapping& mapping = linux_menu_mapping(kind);
     if (mapping.form == LinuxForm::Item) add_action(state, mapping);
   }

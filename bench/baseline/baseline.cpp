@@ -28,13 +28,12 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "base/startup_trace.h"
 
 #ifndef BENCH_TRUSTED_CERT
 #error "BENCH_TRUSTED_CERT: the loopback server's certificate"
@@ -50,33 +49,9 @@ bool g_shaped = false;
 bool g_automation = false;
 WebKitWebView* g_view = nullptr;
 
-long resident_kib() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  long size = 0;
-  long resident = 0;
-  const bool read = std::fscanf(statm, "%ld %ld", &size, &resident) == 2;
-  std::fclose(statm);
-  return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
-// "shell-trace <step> <wall-clock ms> <resident KiB> <processor ms>", one write per line (see the
-// header comment).
+// Each step's line comes from the shell's own trace writer, so the benchmark reads one format.
 void trace(const char* step) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  timespec cpu{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-  const long resident = resident_kib();
-  char line[192];
-  const int n = std::snprintf(line, sizeof line, "shell-trace %s %lld.%06ld %ld %.3f\n", step,
-                              static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000,
-                              static_cast<long>(now.tv_nsec % 1000000), resident,
-                              static_cast<double>(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1e6);
-  if (n > 0 && static_cast<size_t>(n) < sizeof line) {
-    const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(n));
-    static_cast<void>(written);
-  }
+  base::trace_step(step);
 }
 
 // Reads the whole request body; the engine hands it over as an in-memory stream.

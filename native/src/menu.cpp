@@ -33,61 +33,43 @@ std::string next_menu_id() {
   return std::to_string(g_menu_id_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
+namespace {
+
+struct InfoRow {
+  PredefinedKind kind;
+  PredefinedInfo info;
+};
+
+using K = PredefinedKind;
+constexpr InfoRow kInfo[] = {
+    {K::Separator, {PredefinedRole::SeparatorLine, "", std::nullopt}},
+    {K::Copy, action("&Copy", KeyEquivalent{"c", kCommand})},
+    {K::Cut, action("Cu&t", KeyEquivalent{"x", kCommand})},
+    {K::Paste, action("&Paste", KeyEquivalent{"v", kCommand})},
+    {K::SelectAll, action("Select &All", KeyEquivalent{"a", kCommand})},
+    {K::Undo, action("Undo", KeyEquivalent{"z", kCommand})},
+    {K::Redo, action("Redo", KeyEquivalent{"z", kShiftCommand})},
+    {K::Minimize, action("&Minimize", KeyEquivalent{"m", kCommand})},
+    {K::Maximize, action("Zoom", std::nullopt)},
+    {K::Fullscreen, action("Toggle Full Screen", KeyEquivalent{"f", kControlCommand})},
+    {K::Hide, action("Hide {}", KeyEquivalent{"h", kCommand})},
+    {K::HideOthers, action("Hide Others", KeyEquivalent{"h", kOptionCommand})},
+    {K::CloseWindow, action("C&lose Window", KeyEquivalent{"w", kCommand})},
+    {K::Quit, action("Quit {}", KeyEquivalent{"q", kCommand})},
+    {K::About, {PredefinedRole::AboutPanel, "About {}", std::nullopt}},
+    {K::Services, {PredefinedRole::ServicesMenu, "Services", std::nullopt}},
+};
+static_assert(
+    one_row_per_kind(kInfo),
+    "the menu kinds' table needs one row for every predefined kind, in declaration order");
+
+}  // namespace
+
 const PredefinedInfo& predefined_info(PredefinedKind kind) {
-  static constexpr PredefinedInfo kSeparator{PredefinedRole::SeparatorLine, "", std::nullopt};
-  static constexpr PredefinedInfo kCopy = action("&Copy", KeyEquivalent{"c", kCommand});
-  static constexpr PredefinedInfo kCut = action("Cu&t", KeyEquivalent{"x", kCommand});
-  static constexpr PredefinedInfo kPaste = action("&Paste", KeyEquivalent{"v", kCommand});
-  static constexpr PredefinedInfo kSelectAll = action("Select &All", KeyEquivalent{"a", kCommand});
-  static constexpr PredefinedInfo kUndo = action("Undo", KeyEquivalent{"z", kCommand});
-  static constexpr PredefinedInfo kRedo = action("Redo", KeyEquivalent{"z", kShiftCommand});
-  static constexpr PredefinedInfo kMinimize = action("&Minimize", KeyEquivalent{"m", kCommand});
-  static constexpr PredefinedInfo kMaximize = action("Zoom", std::nullopt);
-  static constexpr PredefinedInfo kFullscreen =
-      action("Toggle Full Screen", KeyEquivalent{"f", kControlCommand});
-  static constexpr PredefinedInfo kHide = action("Hide {}", KeyEquivalent{"h", kCommand});
-  static constexpr PredefinedInfo kHideOthers =
-      action("Hide Others", KeyEquivalent{"h", kOptionCommand});
-  static constexpr PredefinedInfo kCloseWindow =
-      action("C&lose Window", KeyEquivalent{"w", kCommand});
-  static constexpr PredefinedInfo kQuit = action("Quit {}", KeyEquivalent{"q", kCommand});
-  static constexpr PredefinedInfo kAbout{PredefinedRole::AboutPanel, "About {}", std::nullopt};
-  static constexpr PredefinedInfo kServices{PredefinedRole::ServicesMenu, "Services", std::nullopt};
-  switch (kind) {
-    case PredefinedKind::Separator:
-      return kSeparator;
-    case PredefinedKind::Copy:
-      return kCopy;
-    case PredefinedKind::Cut:
-      return kCut;
-    case PredefinedKind::Paste:
-      return kPaste;
-    case PredefinedKind::SelectAll:
-      return kSelectAll;
-    case PredefinedKind::Undo:
-      return kUndo;
-    case PredefinedKind::Redo:
-      return kRedo;
-    case PredefinedKind::Minimize:
-      return kMinimize;
-    case PredefinedKind::Maximize:
-      return kMaximize;
-    case PredefinedKind::Fullscreen:
-      return kFullscreen;
-    case PredefinedKind::Hide:
-      return kHide;
-    case PredefinedKind::HideOthers:
-      return kHideOthers;
-    case PredefinedKind::CloseWindow:
-      return kCloseWindow;
-    case PredefinedKind::Quit:
-      return kQuit;
-    case PredefinedKind::About:
-      return kAbout;
-    case PredefinedKind::Services:
-      return kServices;
-  }
-  base::fatal("menu entry of an unknown predefined kind");
+  const std::size_t index = kind_index(kind);
+  // Only a value cast from outside the enum's list gets here without a row.
+  if (index >= std::size(kInfo)) base::fatal("menu entry of an unknown predefined kind");
+  return kInfo[index].info;
 }
 
 std::string apply_title_rule(std::string_view title) {
@@ -167,7 +149,6 @@ const Submenu* find_designated_submenu(const Menu& menu, std::string_view id) {
 }
 
 Menu build_default_menu(const PackageIdentity& package) {
-  using K = PredefinedKind;
   auto entries = [](std::initializer_list<K> kinds) {
     std::vector<MenuEntry> out;
     for (K kind : kinds) out.emplace_back(make_predefined(kind));

@@ -63,8 +63,12 @@ TEST(PredefinedKinds, TitlesKeysAndRoles) {
       {K::About, "About Osterlin", std::nullopt, PredefinedRole::AboutPanel},
       {K::Services, "Services", std::nullopt, PredefinedRole::ServicesMenu},
   };
-  for (const KindRow& row : rows) {
+  // One row for every kind, so a kind added to the list without its expected values fails here.
+  ASSERT_EQ(rows.size(), kPredefinedKindCount);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const KindRow& row = rows[i];
     SCOPED_TRACE(static_cast<int>(row.kind));
+    EXPECT_EQ(row.kind, kPredefinedKinds[i]);
     const PredefinedInfo& info = predefined_info(row.kind);
     Predefined entry = make_predefined(row.kind);
     EXPECT_EQ(displayed_title(entry, "Osterlin"), row.title);

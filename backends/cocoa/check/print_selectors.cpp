@@ -7,7 +7,7 @@
 #include "cocoa_tables.h"
 
 int main() {
-  for (native::PredefinedKind kind : native::cocoa::kPredefinedKinds) {
+  for (native::PredefinedKind kind : native::kPredefinedKinds) {
     const std::string selector(native::cocoa::action_selector(kind));
     if (!selector.empty()) std::printf("%s\n", selector.c_str());
   }

@@ -8,7 +8,8 @@
 // can be placed on one time line with the page's own clock; the process's resident size at each
 // step shows which step made it grow, and the processor time it has used (all threads) shows what a
 // step costs whatever else the machine is doing. Any other build compiles the steps to nothing, and
-// no build reads anything at run time to decide.
+// no build reads anything at run time to decide. The benchmark's bare-engine baseline writes its
+// steps with this same writer, so the driver reads one format from both programs.
 #pragma once
 
 #if defined(SHELL_STARTUP_TRACE)

@@ -21,7 +21,7 @@ struct RootValue {
 };
 
 // Whether the JSON library is certain to accept `text` as one JSON value (NUL bytes excluded), by a
-// scan that builds nothing and is many times faster than the library's parser. It accepts a plain
+// scan that builds nothing, where the library's parser builds every value. It accepts a plain
 // subset of JSON: numbers far inside a double's range, no byte-order mark; and says false for
 // anything else, valid or not, which only the library can then tell apart, with its own message.
 // `root_value`, when given, hears of each value directly inside a root object or array.

@@ -9,7 +9,9 @@
 // Menus and entries belong to the main thread: backends build and install them there only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,24 +32,54 @@ inline constexpr std::string_view kHelpMenuId = "__shell_help_menu__";
 
 // ---- Predefined entry kinds ----------------------------------------------------------------
 
-enum class PredefinedKind {
-  Separator,
-  Copy,
-  Cut,
-  Paste,
-  SelectAll,
-  Undo,
-  Redo,
-  Minimize,
-  Maximize,
-  Fullscreen,
-  Hide,
-  HideOthers,
-  CloseWindow,
-  Quit,
-  About,
-  Services,
-};
+// Every predefined kind, listed once: the enum and kPredefinedKinds are both made from this list,
+// so a kind added here is a kind every table keyed by kind must then have a row for.
+#define NATIVE_PREDEFINED_KINDS(X) \
+  X(Separator)                     \
+  X(Copy)                          \
+  X(Cut)                           \
+  X(Paste)                         \
+  X(SelectAll)                     \
+  X(Undo)                          \
+  X(Redo)                          \
+  X(Minimize)                      \
+  X(Maximize)                      \
+  X(Fullscreen)                    \
+  X(Hide)                          \
+  X(HideOthers)                    \
+  X(CloseWindow)                   \
+  X(Quit)                          \
+  X(About)                         \
+  X(Services)
+
+#define NATIVE_PREDEFINED_KIND_ENUMERATOR(name) name,
+enum class PredefinedKind { NATIVE_PREDEFINED_KINDS(NATIVE_PREDEFINED_KIND_ENUMERATOR) };
+#undef NATIVE_PREDEFINED_KIND_ENUMERATOR
+
+// Every predefined kind, in declaration order: walk this, never a list of one's own.
+#define NATIVE_PREDEFINED_KIND_ELEMENT(name) PredefinedKind::name,
+inline constexpr PredefinedKind kPredefinedKinds[] = {
+    NATIVE_PREDEFINED_KINDS(NATIVE_PREDEFINED_KIND_ELEMENT)};
+#undef NATIVE_PREDEFINED_KIND_ELEMENT
+
+inline constexpr std::size_t kPredefinedKindCount = std::size(kPredefinedKinds);
+
+// A kind's place in declaration order: its row in a table keyed by kind.
+constexpr std::size_t kind_index(PredefinedKind kind) {
+  return static_cast<std::size_t>(kind);
+}
+
+// Whether `rows` (each with a `kind` member) has exactly one row for every predefined kind, in
+// declaration order, so that rows[kind_index(kind)] is the row of `kind`. Every table keyed by kind
+// checks it with a static_assert, so a kind without a row does not compile.
+template <typename Row, std::size_t N>
+constexpr bool one_row_per_kind(const Row (&rows)[N]) {
+  if (N != kPredefinedKindCount) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (rows[i].kind != kPredefinedKinds[i]) return false;
+  }
+  return true;
+}
 
 // A modifier set. `meta` is accepted as a spelling of Command: read `has_command()`, never
 // `command` alone.

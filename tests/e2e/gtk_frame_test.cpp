@@ -31,16 +31,11 @@ namespace {
 
 using K = PredefinedKind;
 
-constexpr K kAllKinds[] = {K::Separator,   K::Copy,       K::Cut,   K::Paste,
-                           K::SelectAll,   K::Undo,       K::Redo,  K::Minimize,
-                           K::Maximize,    K::Fullscreen, K::Hide,  K::HideOthers,
-                           K::CloseWindow, K::Quit,       K::About, K::Services};
-
 // ---- The table --------------------------------------------------------------------------------
 
 TEST(LinuxMenuMapping, KeysFollowTheModelWithCommandAsCtrlExceptFullScreen) {
   std::map<std::string, std::string> action_of_key;
-  for (K kind : kAllKinds) {
+  for (K kind : kPredefinedKinds) {
     SCOPED_TRACE(static_cast<int>(kind));
     const LinuxMenuMapping& mapping = linux_menu_mapping(kind);
     const std::string accelerator = linux_accelerator(kind);
@@ -76,7 +71,7 @@ TEST(LinuxMenuMapping, KeysFollowTheModelWithCommandAsCtrlExceptFullScreen) {
 TEST(LinuxMenuMapping, FormsAndRoutes) {
   std::set<K> omitted;
   std::set<K> webview_routed;
-  for (K kind : kAllKinds) {
+  for (K kind : kPredefinedKinds) {
     const LinuxMenuMapping& mapping = linux_menu_mapping(kind);
     if (mapping.form == LinuxForm::Omitted) omitted.insert(kind);
     if (mapping.form == LinuxForm::Item && mapping.key_route == KeyRoute::Webview)
