@@ -3,12 +3,17 @@
 // posted message to the core with its sender: the posting frame's request URL and security origin
 // as WebKit attributes them, and the posting document's token, by which the answer finds that
 // document or nothing (native/document_rule.h).
+#include <dispatch/dispatch.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "base/body_buffer.h"
 #include "cocoa_state.h"
 #include "cocoa_tables.h"
 #include "native/document_rule.h"
@@ -26,32 +31,70 @@ NSString* header_text(const std::string& text) {
                                 encoding:NSISOLatin1StringEncoding];
 }
 
-// Reads a request's body for the core, at most `limit` bytes. A fetch body arrives either whole or,
-// for most POSTs from a page, only as a stream, which is read here to its end: the engine holds
-// the body in memory or in files of its own, so the reads do not wait on the network.
-void read_body(NSURLRequest* request, std::size_t limit, const base::http::BodyDone& done) {
+using BodyOutcome = base::Result<base::http::Bytes, base::http::BodyError>;
+
+// What the buffer came to once the reads stopped: the body, too long, or unreadable.
+BodyOutcome outcome_of(base::http::BodyBuffer& buffer) {
   using base::http::BodyError;
+  switch (buffer.state()) {
+    case base::http::BodyBuffer::State::kDone:
+      return buffer.take();
+    case base::http::BodyBuffer::State::kTooLong:
+      return base::Err<BodyError>{BodyError::kTooLarge};
+    case base::http::BodyBuffer::State::kMore:
+      break;
+  }
+  return base::Err<BodyError>{BodyError::kFailed};
+}
+
+// Reads a body stream to its end, or until the engine stops the task; off the main thread. Each
+// read waits at most on the engine's own memory or files, never on the network.
+std::optional<BodyOutcome> read_stream(NSInputStream* stream, std::size_t limit,
+                                       const native::CancellationToken& token) {
+  base::http::BodyBuffer buffer(limit);
+  [stream open];
+  while (!token.cancelled()) {
+    const std::span<std::uint8_t> room = buffer.room();
+    const NSInteger n = [stream read:room.data() maxLength:room.size()];
+    if (n < 0) break;
+    if ((n == 0 ? buffer.end() : buffer.wrote(static_cast<std::size_t>(n))) !=
+        base::http::BodyBuffer::State::kMore)
+      break;
+  }
+  [stream close];
+  if (token.cancelled()) return std::nullopt;
+  return outcome_of(buffer);
+}
+
+// Reads a request's body for the core, at most `limit` bytes. A fetch body arrives either whole or,
+// for most POSTs from a page, only as a stream, which is read on a background queue: a page can
+// post up to the limit, and the main thread waits for none of it. `done` is called on the main
+// thread, or, when the engine stopped the task meanwhile, let go of there without being called.
+void read_body(NSURLRequest* request, const native::CancellationToken& token, std::size_t limit,
+               base::http::BodyDone done) {
   if (NSData* whole = request.HTTPBody) {
-    if (whole.length > limit) return done(base::Err<BodyError>{BodyError::kTooLarge});
-    const auto* bytes = static_cast<const std::uint8_t*>(whole.bytes);
-    return done(base::http::Bytes(bytes, bytes + whole.length));
+    base::http::BodyBuffer buffer(limit, whole.length);
+    buffer.append({static_cast<const std::uint8_t*>(whole.bytes), whole.length});
+    buffer.end();
+    return done(outcome_of(buffer));
   }
   NSInputStream* stream = request.HTTPBodyStream;
   if (stream == nil) return done(base::http::Bytes{});
-  base::http::Bytes body;
-  std::uint8_t buffer[64 * 1024];
-  NSInteger n = 0;
-  [stream open];
-  while ((n = [stream read:buffer maxLength:sizeof buffer]) > 0) {
-    if (body.size() + static_cast<std::size_t>(n) > limit) {
-      [stream close];
-      return done(base::Err<BodyError>{BodyError::kTooLarge});
+  // `done` holds the core's reply, which belongs to the main thread: the reading block carries it
+  // only as an address, and the block that comes back to the main thread owns it again.
+  auto* waiting = new base::http::BodyDone(std::move(done));
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
+    std::optional<BodyOutcome>* read = nullptr;
+    @autoreleasepool {
+      read = new std::optional<BodyOutcome>(read_stream(stream, limit, token));
     }
-    body.insert(body.end(), buffer, buffer + n);
-  }
-  [stream close];
-  if (n < 0) return done(base::Err<BodyError>{BodyError::kFailed});
-  done(std::move(body));
+    dispatch_async(dispatch_get_main_queue(), ^{
+      std::unique_ptr<base::http::BodyDone> owned(waiting);
+      std::unique_ptr<std::optional<BodyOutcome>> outcome(read);
+      if (token.cancelled() || !outcome->has_value()) return;
+      (*owned)(std::move(**outcome));
+    });
+  });
 }
 
 // Writes the core's answer into the task: the status and headers, the body, the end.
@@ -145,14 +188,13 @@ struct PendingTask {
     scheme_task.request.headers.append(native::cocoa::utf8(name),
                                        native::cocoa::utf8(fields[name]));
   }
-  // Read only if the core asks for it: a request it refuses from its headers never is.
-  scheme_task.read_body = [request](std::size_t limit, base::http::BodyDone done) {
-    read_body(request, limit, done);
-  };
-
   native::CancellationToken token;
   _live.emplace((__bridge const void*)task, token);
   scheme_task.token = token;
+  // Read only if the core asks for it: a request it refuses from its headers never is.
+  scheme_task.read_body = [request, token](std::size_t limit, base::http::BodyDone done) {
+    read_body(request, token, limit, std::move(done));
+  };
   auto pending = std::make_shared<PendingTask>();
   pending->task = task;
   pending->handler = self;

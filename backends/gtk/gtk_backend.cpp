@@ -22,16 +22,12 @@ namespace {
 
 // <prefix>/share/icons for the program at <prefix>/bin, if there is such a folder.
 std::optional<std::string> icons_beside_program() {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  g_autofree gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return std::nullopt;
-  gchar* bin = g_path_get_dirname(exe);
-  gchar* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
-  std::optional<std::string> found;
-  if (g_file_test(icons, G_FILE_TEST_IS_DIR)) found = icons;
-  g_free(icons);
-  g_free(bin);
-  g_free(exe);
-  return found;
+  g_autofree gchar* bin = g_path_get_dirname(exe);
+  g_autofree gchar* icons = g_build_filename(bin, "..", "share", "icons", nullptr);
+  if (!g_file_test(icons, G_FILE_TEST_IS_DIR)) return std::nullopt;
+  return std::string(icons);
 }
 
 gboolean run_once(gpointer task) {
@@ -45,11 +41,13 @@ void delete_task(gpointer task) {
 
 class GtkBackend final : public Backend {
  public:
+  // In this order, and before the profile's lock goes: the windows, the engine, the application.
   ~GtkBackend() override {
     s_.windows.clear();
-    if (s_.web_context) g_object_unref(s_.web_context);
-    if (s_.network_session) g_object_unref(s_.network_session);
-    if (s_.app) g_object_unref(s_.app);
+    s_.web_context = {};
+    s_.network_session = {};
+    s_.app = nullptr;
+    app_ = {};
   }
 
   bool is_main_thread() const override {
@@ -93,24 +91,12 @@ class GtkBackend final : public Backend {
     // X11), which must be the launcher entry's name, <identifier>.desktop. Activation policy,
     // restorable state and window tabbing have no GTK counterpart: a GTK application always has its
     // windows in the desktop's task list and restores nothing.
-    s_.app = gtk_application_new(plan.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(s_.app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       SHELL_TRACE_STEP("app-startup");
-                       static_cast<GtkBackend*>(self)->announce_on_bus();
-                       // The menu bar and its keys, from the menu installed at build time.
-                       install_menu_bar(static_cast<GtkBackend*>(self)->s_);
-                       SHELL_TRACE_STEP("menu");
-                     }),
-                     this);
-    g_signal_connect(s_.app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkBackend*>(self)->on_activate();
-                     }),
-                     this);
-    g_signal_connect(s_.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       auto* b = static_cast<GtkBackend*>(self);
-                       if (b->s_.events) b->s_.events->on_app_event(AppEventKind::WillTerminate);
-                     }),
-                     this);
+    app_ = Ref<GtkApplication>::adopt(
+        gtk_application_new(plan.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    s_.app = app_.get();
+    g_signal_connect(s_.app, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(s_.app, "activate", G_CALLBACK(on_activate_signal), this);
+    g_signal_connect(s_.app, "shutdown", G_CALLBACK(on_shutdown), this);
   }
 
   std::optional<std::string> web_engine_version() override {
@@ -206,6 +192,24 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  static void on_startup(GApplication*, gpointer self) {
+    SHELL_TRACE_STEP("app-startup");
+    auto* backend = static_cast<GtkBackend*>(self);
+    backend->announce_on_bus();
+    // The menu bar and its keys, from the menu installed at build time.
+    install_menu_bar(backend->s_);
+    SHELL_TRACE_STEP("menu");
+  }
+
+  static void on_activate_signal(GApplication*, gpointer self) {
+    static_cast<GtkBackend*>(self)->on_activate();
+  }
+
+  static void on_shutdown(GApplication*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (backend->s_.events) backend->s_.events->on_app_event(AppEventKind::WillTerminate);
+  }
+
   void announce_on_bus() {
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s_.app));
     if (!bus) return;
@@ -252,6 +256,7 @@ class GtkBackend final : public Backend {
     }
   }
 
+  Ref<GtkApplication> app_;  // s_.app
   BackendState s_;
   std::optional<ProfileLock> lock_;  // held for the life of the process
 };

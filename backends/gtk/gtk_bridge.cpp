@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "base/body_buffer.h"
 #include "base/startup_trace.h"
 #include "extension/ipc_protocol.h"
+#include "gtk_ref.h"
 
 namespace native::gtk {
 namespace {
@@ -64,7 +65,7 @@ class NativeRequest {
  public:
   NativeRequest(WebKitURISchemeRequest* request, CancellationToken token,
                 std::shared_ptr<LiveRequests> live)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+      : request_(Ref<WebKitURISchemeRequest>::share(request)),
         token_(std::move(token)),
         live_(std::move(live)) {
     next_ = live_->first;
@@ -77,27 +78,32 @@ class NativeRequest {
     (previous_ ? previous_->next_ : live_->first) = next_;
     if (next_) next_->previous_ = previous_;
     if (!finished_ && !token_.cancelled()) fail(G_IO_ERROR_CANCELLED, "the request has no answer");
-    g_object_unref(request_);
   }
 
-  WebKitURISchemeRequest* get() const { return request_; }
+  WebKitURISchemeRequest* get() const { return request_.get(); }
   NativeRequest* next_live() const { return next_; }
-  void cancel() const { token_.cancel(); }
+  bool stopped() const { return token_.cancelled(); }
+  // Made when a read first has to wait: stopping the request cancels that read.
+  GCancellable* cancellable() {
+    if (!cancellable_) cancellable_ = Ref<GCancellable>::adopt(g_cancellable_new());
+    return cancellable_.get();
+  }
+  void cancel() {
+    token_.cancel();
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  }
 
   void finish(http::Response response) {
     if (finished_) return;
     finished_ = true;
     const gsize size = response.body.size();
     auto* body = new http::Bytes(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), +[](gpointer data) { delete static_cast<http::Bytes*>(data); },
-        body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    g_autoptr(GBytes) bytes =
+        g_bytes_new_with_free_func(body->data(), body->size(), delete_body, body);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
 
-    WebKitURISchemeResponse* native =
+    g_autoptr(WebKitURISchemeResponse) native =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
     webkit_uri_scheme_response_set_status(native, response.status, nullptr);
     // The core's reply path made every header valid and each name unique.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -105,23 +111,24 @@ class NativeRequest {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (auto type = response.headers.get("content-type"))
       webkit_uri_scheme_response_set_content_type(native, std::string(*type).c_str());
-    webkit_uri_scheme_response_set_http_headers(native, headers);
-    webkit_uri_scheme_request_finish_with_response(request_, native);
-    g_object_unref(native);
+    webkit_uri_scheme_response_set_http_headers(native, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request_.get(), native);
   }
 
   void fail(GIOErrorEnum code, const char* text) {
     if (finished_) return;
     finished_ = true;
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-    webkit_uri_scheme_request_finish_error(request_, error);
-    g_error_free(error);
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, code, text);
+    webkit_uri_scheme_request_finish_error(request_.get(), error);
   }
 
  private:
-  WebKitURISchemeRequest* request_;  // a reference of our own
+  static void delete_body(gpointer body) { delete static_cast<http::Bytes*>(body); }
+
+  Ref<WebKitURISchemeRequest> request_;
   CancellationToken token_;
   std::shared_ptr<LiveRequests> live_;
+  Ref<GCancellable> cancellable_;
   NativeRequest* previous_ = nullptr;
   NativeRequest* next_ = nullptr;
   bool finished_ = false;
@@ -133,152 +140,133 @@ GQuark live_requests_quark() {
   return quark;
 }
 
+// The view is gone: the engine stopped every request it had.
+void stop_live_requests(gpointer data) {
+  std::unique_ptr<std::shared_ptr<LiveRequests>> gone(
+      static_cast<std::shared_ptr<LiveRequests>*>(data));
+  for (NativeRequest* request = (*gone)->first; request; request = request->next_live())
+    request->cancel();
+}
+
 std::shared_ptr<LiveRequests> live_requests(WebKitWebView* view) {
   auto* live = static_cast<std::shared_ptr<LiveRequests>*>(
       g_object_get_qdata(G_OBJECT(view), live_requests_quark()));
   if (!live) {
     live = new std::shared_ptr<LiveRequests>(std::make_shared<LiveRequests>());
-    g_object_set_qdata_full(
-        G_OBJECT(view), live_requests_quark(), live, +[](gpointer data) {
-          auto* gone = static_cast<std::shared_ptr<LiveRequests>*>(data);
-          for (NativeRequest* request = (*gone)->first; request; request = request->next_live())
-            request->cancel();
-          delete gone;
-        });
+    g_object_set_qdata_full(G_OBJECT(view), live_requests_quark(), live, stop_live_requests);
   }
   return *live;
 }
 
-// Reads a request body without blocking the main loop (a page can post a large blob or file), at
-// most `limit` bytes. The stream's length is not always known in advance: chunks, each twice as
-// large as the one before, are joined once at the end.
+// ---- Request bodies --------------------------------------------------------------------------
+
+// A body being read without blocking the main loop (a page can post a large blob or file): the
+// reads go into the buffer, which keeps the size rule and grows the room they are given.
 //
 // A body the engine holds in memory (its stream can be polled; a body with file or blob parts
 // cannot) is read at once, into one buffer of its own size: reading it asynchronously cost each
 // request two more turns of the main loop, a large part of the shell's own work per call.
 struct BodyRead {
   std::shared_ptr<NativeRequest> request;
-  GInputStream* stream;  // a reference of our own: the engine hands the body's stream over
-  size_t limit;
+  Ref<GInputStream> stream;
+  http::BodyBuffer buffer;
   http::BodyDone done;
-  http::Bytes body;
-  std::vector<http::Bytes> more;  // the chunks after the first
-  size_t filled = 0;              // bytes in the chunk being read
-  size_t total = 0;
-
-  ~BodyRead() { g_object_unref(stream); }  // held only by one unique_ptr at a time
-  http::Bytes& chunk() { return more.empty() ? body : more.back(); }
 };
 
-constexpr size_t kFirstBodyChunk = 64 * 1024;
+// The first room for a body held in memory whose length its stream cannot tell.
 constexpr size_t kFirstInMemoryBodyChunk = 4 * 1024;
-constexpr size_t kLargestBodyChunk = 4 * 1024 * 1024;
 
-void read_more(std::unique_ptr<BodyRead> read);
-
-// Makes room for the next bytes: the first chunk, or a new one once the current chunk is full. No
-// chunk reaches past the limit by more than one byte, which is how a larger body shows itself.
-void next_chunk(BodyRead& read, size_t first_chunk) {
-  const size_t room = read.limit + 1 - read.total;
-  if (read.chunk().empty()) {
-    read.chunk().resize(std::min(first_chunk, room));
-  } else if (read.filled == read.chunk().size()) {
-    read.more.emplace_back(std::min({read.chunk().size() * 2, kLargestBodyChunk, room}));
-    read.filled = 0;
-  }
-}
-
-void finish_read(std::unique_ptr<BodyRead> read) {
-  http::Bytes& body = read->body;
-  if (read->more.empty()) {
-    body.resize(read->filled);
-  } else {
-    read->more.back().resize(read->filled);
-    body.reserve(read->total);
-    for (const auto& chunk : read->more) body.insert(body.end(), chunk.begin(), chunk.end());
-  }
-  http::BodyDone done = std::move(read->done);
-  done(std::move(body));
-}
-
-// Counts `n` bytes just read; false once the body is known to be over the limit (already told).
-bool count(BodyRead& read, size_t n) {
-  read.filled += n;
-  read.total += n;
-  if (read.total <= read.limit) return true;
+void tell(BodyRead& read, base::Result<http::Bytes, http::BodyError> outcome) {
   http::BodyDone done = std::move(read.done);
-  done(base::Err<http::BodyError>{http::BodyError::kTooLarge});
+  done(std::move(outcome));
+}
+
+// Counts one read's bytes (0: the stream ended). False once the core has been told the outcome.
+bool counted(BodyRead& read, size_t n) {
+  switch (n == 0 ? read.buffer.end() : read.buffer.wrote(n)) {
+    case http::BodyBuffer::State::kMore:
+      return true;
+    case http::BodyBuffer::State::kDone:
+      tell(read, read.buffer.take());
+      return false;
+    case http::BodyBuffer::State::kTooLong:
+      tell(read, base::Err<http::BodyError>{http::BodyError::kTooLarge});
+      return false;
+  }
   return false;
 }
 
+void read_more(std::unique_ptr<BodyRead> read);
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  GError* error = nullptr;
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (n < 0) {
-    g_error_free(error);
-    return read->done(base::Err<http::BodyError>{http::BodyError::kFailed});
-  }
-  if (n == 0) return finish_read(std::move(read));
-  if (count(*read, static_cast<size_t>(n))) read_more(std::move(read));
+  g_autoptr(GError) error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  // A request the engine stopped gets no answer: what its reading holds is let go of here.
+  if (read->request->stopped()) return;
+  if (n < 0) return tell(*read, base::Err<http::BodyError>{http::BodyError::kFailed});
+  if (counted(*read, static_cast<size_t>(n))) read_more(std::move(read));
 }
 
+// The next read, asynchronously; stopping the request cancels it.
 void read_more(std::unique_ptr<BodyRead> read) {
-  next_chunk(*read, kFirstBodyChunk);
-  http::Bytes& chunk = read->chunk();
-  GInputStream* stream = read->stream;
-  void* into = chunk.data() + read->filled;
-  const size_t room = chunk.size() - read->filled;
-  g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_body_read,
-                            read.release());
+  if (read->request->stopped()) return;
+  const std::span<std::uint8_t> room = read->buffer.room();
+  GInputStream* stream = read->stream.get();
+  GCancellable* cancellable = read->request->cancellable();
+  g_input_stream_read_async(stream, room.data(), room.size(), G_PRIORITY_DEFAULT, cancellable,
+                            on_body_read, read.release());
 }
 
-// The bytes left in a stream that can tell (one held in memory can), plus one, so that a first
-// chunk of this size holds the whole body and the read that finds its end needs no more room.
-// Zero when the stream cannot tell.
-size_t known_size_plus_one(GInputStream* stream) {
-  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return 0;
+// The bytes left in a stream that can tell (one held in memory can).
+std::optional<size_t> bytes_left(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return std::nullopt;
   GSeekable* seekable = G_SEEKABLE(stream);
   const goffset at = g_seekable_tell(seekable);
-  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return 0;
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
   const goffset end = g_seekable_tell(seekable);
-  if (!g_seekable_seek(seekable, at, G_SEEK_SET, nullptr, nullptr) || end < at) return 0;
-  return static_cast<size_t>(end - at) + 1;
+  if (!g_seekable_seek(seekable, at, G_SEEK_SET, nullptr, nullptr) || end < at) return std::nullopt;
+  return static_cast<size_t>(end - at);
 }
 
 // Reads a body held in memory to its end now; a stream that cannot be polled, or would wait,
 // continues asynchronously.
 void read_body(std::shared_ptr<NativeRequest> request, size_t limit, http::BodyDone done) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request->get());
-  if (stream == nullptr) return done(http::Bytes{});
-  auto read = std::unique_ptr<BodyRead>(
-      new BodyRead{std::move(request), stream, limit, std::move(done), {}, {}, 0, 0});
-  auto* pollable = G_IS_POLLABLE_INPUT_STREAM(stream) ? G_POLLABLE_INPUT_STREAM(stream) : nullptr;
-  size_t first_chunk = kFirstInMemoryBodyChunk;
-  if (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
-    if (size_t size = known_size_plus_one(stream)) {
-      // A body the stream says is over the limit is refused unread.
-      if (size - 1 > limit)
-        return read->done(base::Err<http::BodyError>{http::BodyError::kTooLarge});
-      first_chunk = size;
-    }
-  }
-  while (pollable != nullptr && g_pollable_input_stream_can_poll(pollable)) {
-    next_chunk(*read, first_chunk);
-    http::Bytes& chunk = read->chunk();
-    GError* error = nullptr;
-    gssize n = g_pollable_input_stream_read_nonblocking(
-        pollable, chunk.data() + read->filled, chunk.size() - read->filled, nullptr, &error);
-    if (n == 0) return finish_read(std::move(read));
+  Ref<GInputStream> stream =
+      Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request->get()));
+  if (!stream) return done(http::Bytes{});
+  GPollableInputStream* pollable =
+      G_IS_POLLABLE_INPUT_STREAM(stream.get()) &&
+              g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream.get()))
+          ? G_POLLABLE_INPUT_STREAM(stream.get())
+          : nullptr;
+  const std::optional<size_t> announced = pollable ? bytes_left(stream.get()) : std::nullopt;
+  const size_t first_chunk = pollable ? kFirstInMemoryBodyChunk : http::BodyBuffer::kFirstChunk;
+  auto read = std::make_unique<BodyRead>(BodyRead{std::move(request), std::move(stream),
+                                                  http::BodyBuffer(limit, announced, first_chunk),
+                                                  std::move(done)});
+  // A body the stream says is over the limit is refused unread.
+  if (read->buffer.state() == http::BodyBuffer::State::kTooLong)
+    return tell(*read, base::Err<http::BodyError>{http::BodyError::kTooLarge});
+  while (pollable != nullptr) {
+    const std::span<std::uint8_t> room = read->buffer.room();
+    g_autoptr(GError) error = nullptr;
+    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, room.data(), room.size(),
+                                                              nullptr, &error);
     if (n < 0) {
-      const bool would_block = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-      g_error_free(error);
-      if (!would_block) return read->done(base::Err<http::BodyError>{http::BodyError::kFailed});
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
+        return tell(*read, base::Err<http::BodyError>{http::BodyError::kFailed});
       break;
     }
-    if (!count(*read, static_cast<size_t>(n))) return;
+    if (!counted(*read, static_cast<size_t>(n))) return;
   }
   read_more(std::move(read));
+}
+
+// ---- The scheme handler ----------------------------------------------------------------------
+
+void append_header(const char* name, const char* value, gpointer headers) {
+  static_cast<http::HeaderMap*>(headers)->append(name, value);
 }
 
 // `scheme`: the name the handler was registered for (the engine's copy costs a conversion).
@@ -286,10 +274,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ViewContext* context = view_context(view);
   if (context == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s handler for this view",
-                                static_cast<const char*>(scheme));
+    g_autoptr(GError) error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s handler for this view",
+                    static_cast<const char*>(scheme));
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
 
@@ -300,12 +288,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme) {
   task.request.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     task.request.headers.reserve(16);  // a page's fetch carries about ten
-    soup_message_headers_foreach(
-        headers,
-        +[](const char* name, const char* value, gpointer out) {
-          static_cast<http::HeaderMap*>(out)->append(name, value);
-        },
-        &task.request.headers);
+    soup_message_headers_foreach(headers, append_header, &task.request.headers);
   }
   auto native = std::make_shared<NativeRequest>(request, task.token, live_requests(view));
   task.read_body = [native](size_t limit, http::BodyDone done) {
@@ -317,15 +300,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer scheme) {
 }
 
 // ---- Messages --------------------------------------------------------------------------------
-
-// Holds the view while an answer to one of its messages is on its way; main thread only.
-struct ViewRef {
-  explicit ViewRef(WebKitWebView* v) : view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
-  ViewRef(const ViewRef&) = delete;
-  ViewRef& operator=(const ViewRef&) = delete;
-  ~ViewRef() { g_object_unref(view); }
-  WebKitWebView* view;
-};
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   namespace protocol = ipc_protocol;
@@ -341,11 +315,12 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   }
 
   PostedMessage posted;
-  GVariant* body = g_variant_get_child_value(parameters, 0);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
-  posted.body.assign(data ? data : "", size);
-  g_variant_unref(body);
+  {
+    g_autoptr(GVariant) body = g_variant_get_child_value(parameters, 0);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
+    posted.body.assign(data ? data : "", size);
+  }
   const char* frame_url = nullptr;
   const char* origin = nullptr;
   guint64 token = 0;
@@ -361,15 +336,26 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   webkit_user_message_send_reply(message,
                                  webkit_user_message_new(protocol::kPostTakenName, nullptr));
   // The answer goes back to the extension, addressed to the document that posted.
+  // The view is held while the answer is on its way; main thread only.
   posted.reply = base::OneShot<std::string>(
-      [view = std::make_shared<ViewRef>(view), token](std::string script) {
+      [view = Ref<WebKitWebView>::share(view), token](std::string script) {
         GVariant* answer = g_variant_new(protocol::kAnswerMessageType, token, script.c_str());
         webkit_web_view_send_message_to_page(
-            view->view, webkit_user_message_new(protocol::kAnswerMessageName, answer), nullptr,
+            view.get(), webkit_user_message_new(protocol::kAnswerMessageName, answer), nullptr,
             nullptr, nullptr);
       });
   context->delegate->on_message(std::move(posted));
   return TRUE;
+}
+
+void on_initialize_extensions(WebKitWebContext* context, gpointer directory) {
+  SHELL_TRACE_STEP("web-process");
+  webkit_web_context_set_web_process_extensions_directory(context,
+                                                          static_cast<const char*>(directory));
+}
+
+void free_directory(gpointer directory, GClosure*) {
+  g_free(directory);
 }
 
 }  // namespace
@@ -385,14 +371,9 @@ base::Result<void> gtk_bridge_setup_context(WebKitWebContext* context, const Web
   webkit_web_context_set_web_process_extensions_initialization_user_data(
       context,
       g_variant_new(ipc_protocol::kInitializationType, static_cast<guint64>(plan.message_limit)));
-  g_signal_connect_data(
-      context, "initialize-web-process-extensions",
-      G_CALLBACK(+[](WebKitWebContext* ctx, gpointer dir) {
-        SHELL_TRACE_STEP("web-process");
-        webkit_web_context_set_web_process_extensions_directory(ctx, static_cast<const char*>(dir));
-      }),
-      g_strdup(directory->c_str()), +[](gpointer dir, GClosure*) { g_free(dir); },
-      G_CONNECT_DEFAULT);
+  g_signal_connect_data(context, "initialize-web-process-extensions",
+                        G_CALLBACK(on_initialize_extensions), g_strdup(directory->c_str()),
+                        free_directory, G_CONNECT_DEFAULT);
 
   // Secure, so that pages on https can fetch them (otherwise blocked as mixed content); CORS-
   // enabled, so that a page can read the answer under the scheme's own access-control headers.

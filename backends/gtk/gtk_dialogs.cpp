@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "gtk_ref.h"
 
 namespace native::gtk {
 namespace {
@@ -36,8 +37,31 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the native chooser and message dialog of GT
     // ---- File pickers
     // ----------------------------------------------------------------------------
 
-    gboolean
-    on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+    // The chooser's answer: the files picked, or none (the page's input then stays as it was).
+    void
+    on_file_chooser_response(GtkNativeDialog* dialog, int response, gpointer request) {
+  // The chooser is the shell's own until it has answered.
+  const Ref<GtkNativeDialog> chooser = Ref<GtkNativeDialog>::adopt(dialog);
+  auto* asked = static_cast<WebKitFileChooserRequest*>(request);
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    g_autoptr(GListModel) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (guint i = 0, n = g_list_model_get_n_items(files); i < n; ++i) {
+      g_autoptr(GFile) file = static_cast<GFile*>(g_list_model_get_item(files, i));
+      if (g_autofree gchar* path = g_file_get_path(file)) paths.emplace_back(path);
+    }
+  }
+  if (paths.empty()) {
+    webkit_file_chooser_request_cancel(asked);
+  } else {
+    std::vector<const gchar*> list;
+    for (const auto& path : paths) list.push_back(path.c_str());
+    list.push_back(nullptr);
+    webkit_file_chooser_request_select_files(asked, list.data());
+  }
+}
+
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
   ViewContext* context = view_context(view);
   if (!context) return FALSE;
   // WebKitGTK does not say whether an input asks for a folder, so the picker always picks files.
@@ -52,35 +76,9 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the native chooser and message dialog of GT
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), picker.multiple);
   if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-  g_object_ref(request);
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                     auto* req = static_cast<WebKitFileChooserRequest*>(data);
-                     std::vector<std::string> paths;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                       for (guint i = 0, n = g_list_model_get_n_items(files); i < n; ++i) {
-                         auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
-                         if (gchar* path = g_file_get_path(file)) {
-                           paths.emplace_back(path);
-                           g_free(path);
-                         }
-                         g_object_unref(file);
-                       }
-                       g_object_unref(files);
-                     }
-                     if (paths.empty()) {
-                       webkit_file_chooser_request_cancel(req);
-                     } else {
-                       std::vector<const gchar*> list;
-                       for (const auto& path : paths) list.push_back(path.c_str());
-                       list.push_back(nullptr);
-                       webkit_file_chooser_request_select_files(req, list.data());
-                     }
-                     g_object_unref(req);
-                     g_object_unref(dialog);
-                   }),
-                   request);
+  // The request is held until the chooser goes, which it does once answered.
+  g_signal_connect_data(chooser, "response", G_CALLBACK(on_file_chooser_response),
+                        g_object_ref(request), release_reference, G_CONNECT_DEFAULT);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
 }
@@ -104,6 +102,16 @@ std::optional<PromptAnswer> answer_of(int response) {
   return std::nullopt;
 }
 
+void on_prompt_response(GtkDialog* dialog, int response, gpointer request) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(dialog), "tarnwick-view"));
+  ViewContext* context = view_context(view);
+  if (context && context->delegate->capture_granted(answer_of(response)))
+    webkit_permission_request_allow(WEBKIT_PERMISSION_REQUEST(request));
+  else
+    webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(request));
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
 void show_prompt(WebKitWebView* view, WebKitPermissionRequest* request,
                  const CapturePrompt& prompt) {
   GtkWidget* dialog = gtk_message_dialog_new(
@@ -118,21 +126,10 @@ void show_prompt(WebKitWebView* view, WebKitPermissionRequest* request,
                           response_of(button.answer));
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), response_of(prompt.default_answer));
   gtk_window_set_title(GTK_WINDOW(dialog), prompt.title.c_str());
-  g_object_ref(request);
   // The view holds its context; the dialog keeps the view alive only as long as it is open.
   g_object_set_data_full(G_OBJECT(dialog), "tarnwick-view", g_object_ref(view), g_object_unref);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                     auto* req = WEBKIT_PERMISSION_REQUEST(data);
-                     auto* v = WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(d), "tarnwick-view"));
-                     ViewContext* context = view_context(v);
-                     if (context && context->delegate->capture_granted(answer_of(response)))
-                       webkit_permission_request_allow(req);
-                     else
-                       webkit_permission_request_deny(req);
-                     g_object_unref(req);
-                     gtk_window_destroy(GTK_WINDOW(d));
-                   }),
-                   request);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_prompt_response), g_object_ref(request),
+                        release_reference, G_CONNECT_DEFAULT);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -168,12 +165,44 @@ std::optional<PageDialogKind> page_dialog_kind(WebKitScriptDialogType type) {
   return std::nullopt;
 }
 
-// What stays with an open page dialog until the user answers it.
+// What stays with an open page dialog until the user answers it. Freed with the dialog, however it
+// goes (a window that closes takes its dialogs along): the engine's request, answered or not, is
+// let go of then; unanswered, the engine closes it.
 struct OpenPageDialog {
-  WebKitScriptDialog* request;
+  OpenPageDialog(WebKitScriptDialog* asked, PageDialog shown)
+      : request(webkit_script_dialog_ref(asked)), dialog(std::move(shown)) {}
+  OpenPageDialog(const OpenPageDialog&) = delete;
+  OpenPageDialog& operator=(const OpenPageDialog&) = delete;
+  ~OpenPageDialog() { webkit_script_dialog_unref(request); }
+
+  WebKitScriptDialog* request;  // a reference of our own
   PageDialog dialog;
   GtkWidget* entry = nullptr;  // Prompt only
 };
+
+void delete_page_dialog(gpointer state) {
+  delete static_cast<OpenPageDialog*>(state);
+}
+
+void on_page_dialog_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* state = static_cast<OpenPageDialog*>(data);
+  const std::string text = state->entry ? gtk_editable_get_text(GTK_EDITABLE(state->entry)) : "";
+  const PageDialogResult result = page_dialog_result(state->dialog, page_answer_of(response), text);
+  switch (state->dialog.kind) {
+    case PageDialogKind::Alert:
+      break;
+    case PageDialogKind::Confirm:
+    case PageDialogKind::LeavePage:
+      webkit_script_dialog_confirm_set_confirmed(state->request, result.accepted);
+      break;
+    case PageDialogKind::Prompt:
+      // Not set, the page's prompt() returns null.
+      if (result.text) webkit_script_dialog_prompt_set_text(state->request, result.text->c_str());
+      break;
+  }
+  webkit_script_dialog_close(state->request);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
 
 // A page's alert, confirm, prompt or leave-page question, shown as the core's dialog. The engine's
 // request is kept (and the page waits) until the user answers; the answer goes back to the page.
@@ -192,8 +221,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
   // WebKitGTK does not say which frame asks: the top-level document's origin is shown.
   asked.top_origin = origin_of(webkit_web_view_get_uri(view));
 
-  auto* pending =
-      new OpenPageDialog{webkit_script_dialog_ref(request), context->delegate->page_dialog(asked)};
+  auto* pending = new OpenPageDialog(request, context->delegate->page_dialog(asked));
   const PageDialog& dialog = pending->dialog;
   GtkWidget* widget = gtk_message_dialog_new(
       window_of(view),
@@ -212,38 +240,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     gtk_dialog_add_button(GTK_DIALOG(widget), with_mnemonic(button.label).c_str(),
                           response_of(button.answer));
   gtk_dialog_set_default_response(GTK_DIALOG(widget), response_of(dialog.default_answer));
-  g_signal_connect(
-      widget, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-        auto* state = static_cast<OpenPageDialog*>(data);
-        const std::string text =
-            state->entry ? gtk_editable_get_text(GTK_EDITABLE(state->entry)) : "";
-        const PageDialogResult result =
-            page_dialog_result(state->dialog, page_answer_of(response), text);
-        switch (state->dialog.kind) {
-          case PageDialogKind::Alert:
-            break;
-          case PageDialogKind::Confirm:
-          case PageDialogKind::LeavePage:
-            webkit_script_dialog_confirm_set_confirmed(state->request, result.accepted);
-            break;
-          case PageDialogKind::Prompt:
-            // Not set, the page's prompt() returns null.
-            if (result.text)
-              webkit_script_dialog_prompt_set_text(state->request, result.text->c_str());
-            break;
-        }
-        webkit_script_dialog_close(state->request);
-        gtk_window_destroy(GTK_WINDOW(d));
-      }),
-      pending);
-  // Freed with the dialog, however it goes (a window that closes takes its dialogs along): the
-  // engine's request, answered or not, is let go of then; unanswered, the engine closes it.
-  g_object_set_data_full(
-      G_OBJECT(widget), "tarnwick-page-dialog", pending, +[](gpointer data) {
-        auto* state = static_cast<OpenPageDialog*>(data);
-        webkit_script_dialog_unref(state->request);
-        delete state;
-      });
+  g_signal_connect(widget, "response", G_CALLBACK(on_page_dialog_response), pending);
+  g_object_set_data_full(G_OBJECT(widget), "tarnwick-page-dialog", pending, delete_page_dialog);
   gtk_window_present(GTK_WINDOW(widget));
   if (pending->entry) gtk_widget_grab_focus(pending->entry);
   return TRUE;
@@ -269,11 +267,43 @@ bool is_password_scheme(WebKitAuthenticationScheme scheme) {
   return false;
 }
 
+// Freed with the dialog: a dialog that goes without an answer (its window closed) cancels the
+// challenge.
 struct OpenAuthPrompt {
-  WebKitAuthenticationRequest* request;
+  OpenAuthPrompt(WebKitAuthenticationRequest* asked, GtkWidget* user_entry,
+                 GtkWidget* password_entry)
+      : request(Ref<WebKitAuthenticationRequest>::share(asked)),
+        user(user_entry),
+        password(password_entry) {}
+  OpenAuthPrompt(const OpenAuthPrompt&) = delete;
+  OpenAuthPrompt& operator=(const OpenAuthPrompt&) = delete;
+  ~OpenAuthPrompt() {
+    if (request) webkit_authentication_request_cancel(request.get());
+  }
+
+  Ref<WebKitAuthenticationRequest> request;  // until answered
   GtkWidget* user;
   GtkWidget* password;
 };
+
+void delete_auth_prompt(gpointer state) {
+  delete static_cast<OpenAuthPrompt*>(state);
+}
+
+void on_auth_prompt_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* state = static_cast<OpenAuthPrompt*>(data);
+  const Ref<WebKitAuthenticationRequest> request = std::move(state->request);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    g_autoptr(WebKitCredential) credential =
+        webkit_credential_new(gtk_editable_get_text(GTK_EDITABLE(state->user)),
+                              gtk_editable_get_text(GTK_EDITABLE(state->password)),
+                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request.get(), credential);
+  } else {
+    webkit_authentication_request_cancel(request.get());
+  }
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
 
 GtkWidget* labelled_entry(GtkWidget* box, const std::string& label, bool secret) {
   gtk_box_append(GTK_BOX(box), gtk_label_new(label.c_str()));
@@ -293,11 +323,11 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
   AuthChallenge challenge;
   challenge.password = is_password_scheme(webkit_authentication_request_get_scheme(request));
   // The asking server as its origin gives it: the port only where it is not the scheme's default.
-  if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+  if (g_autoptr(WebKitSecurityOrigin) origin =
+          webkit_authentication_request_get_security_origin(request)) {
     const char* host = webkit_security_origin_get_host(origin);
     challenge.host = host ? host : "";
     if (const guint16 port = webkit_security_origin_get_port(origin)) challenge.port = port;
-    webkit_security_origin_unref(origin);
   } else {
     const char* host = webkit_authentication_request_get_host(request);
     challenge.host = host ? host : "";
@@ -317,40 +347,15 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", prompt.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), prompt.title.c_str());
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-  auto* pending = new OpenAuthPrompt{WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
-                                     labelled_entry(area, prompt.user_label, false),
-                                     labelled_entry(area, prompt.password_label, true)};
+  auto* pending = new OpenAuthPrompt(request, labelled_entry(area, prompt.user_label, false),
+                                     labelled_entry(area, prompt.password_label, true));
   gtk_dialog_add_button(GTK_DIALOG(dialog), with_mnemonic(prompt.cancel_label).c_str(),
                         GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), with_mnemonic(prompt.accept_label).c_str(),
                         GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                     auto* state = static_cast<OpenAuthPrompt*>(data);
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       WebKitCredential* credential = webkit_credential_new(
-                           gtk_editable_get_text(GTK_EDITABLE(state->user)),
-                           gtk_editable_get_text(GTK_EDITABLE(state->password)),
-                           WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-                       webkit_authentication_request_authenticate(state->request, credential);
-                       webkit_credential_free(credential);
-                     } else {
-                       webkit_authentication_request_cancel(state->request);
-                     }
-                     g_clear_object(&state->request);
-                     gtk_window_destroy(GTK_WINDOW(d));
-                   }),
-                   pending);
-  // A dialog that goes without an answer (its window closed) cancels the challenge.
-  g_object_set_data_full(
-      G_OBJECT(dialog), "tarnwick-auth-prompt", pending, +[](gpointer data) {
-        auto* state = static_cast<OpenAuthPrompt*>(data);
-        if (state->request) {
-          webkit_authentication_request_cancel(state->request);
-          g_object_unref(state->request);
-        }
-        delete state;
-      });
+  g_signal_connect(dialog, "response", G_CALLBACK(on_auth_prompt_response), pending);
+  g_object_set_data_full(G_OBJECT(dialog), "tarnwick-auth-prompt", pending, delete_auth_prompt);
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_widget_grab_focus(pending->user);
   return TRUE;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gtk_ref.h"
+
 namespace native::gtk {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr char kDropStateKey[] = "tarnwick-drops";
 // A drop target of the view, muted while files from outside are over the window, and the phase it
 // gets back afterwards.
 struct MutedTarget {
-  GtkEventController* controller;  // a reference of our own
+  Ref<GtkEventController> controller;
   GtkPropagationPhase phase;
   std::vector<gulong> blocked_handlers;
 };
@@ -26,7 +28,6 @@ struct DropState {
 
   ~DropState() {
     if (restore_source) g_source_remove(restore_source);
-    for (const auto& muted : muted_drop_targets) g_object_unref(muted.controller);
   }
 };
 
@@ -82,42 +83,67 @@ void mute_view_drop_targets(WebKitWebView* view, DropState* drops) {
     drops->restore_source = 0;
   }
   if (!drops->muted_drop_targets.empty()) return;
-  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
+  g_autoptr(GListModel) controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
   for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
-    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-    if (GTK_IS_DROP_TARGET_ASYNC(controller) || GTK_IS_DROP_TARGET(controller)) {
-      // Keeps the reference from get_item.
-      drops->muted_drop_targets.push_back(
-          {controller, gtk_event_controller_get_propagation_phase(controller), {}});
-    } else {
-      g_object_unref(controller);
+    auto controller = Ref<GtkEventController>::adopt(
+        static_cast<GtkEventController*>(g_list_model_get_item(controllers, i)));
+    if (GTK_IS_DROP_TARGET_ASYNC(controller.get()) || GTK_IS_DROP_TARGET(controller.get())) {
+      const GtkPropagationPhase phase =
+          gtk_event_controller_get_propagation_phase(controller.get());
+      drops->muted_drop_targets.push_back({std::move(controller), phase, {}});
     }
   }
-  g_object_unref(controllers);
   for (auto& muted : drops->muted_drop_targets) {
-    gtk_event_controller_set_propagation_phase(muted.controller, GTK_PHASE_NONE);
-    block_drop_target_handlers(muted.controller, muted.blocked_handlers);
+    gtk_event_controller_set_propagation_phase(muted.controller.get(), GTK_PHASE_NONE);
+    block_drop_target_handlers(muted.controller.get(), muted.blocked_handlers);
   }
+}
+
+gboolean restore_view_drop_targets(gpointer view) {
+  if (DropState* drops = drop_state(WEBKIT_WEB_VIEW(view))) {
+    drops->restore_source = 0;
+    for (const auto& muted : drops->muted_drop_targets) {
+      gtk_event_controller_set_propagation_phase(muted.controller.get(), muted.phase);
+      for (gulong handler : muted.blocked_handlers)
+        g_signal_handler_unblock(muted.controller.get(), handler);
+    }
+    drops->muted_drop_targets.clear();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void restore_view_drop_targets_later(WebKitWebView* view, DropState* drops) {
   if (drops->muted_drop_targets.empty() || drops->restore_source) return;
   // After the current drag event has been dispatched.
-  drops->restore_source = g_idle_add(
-      +[](gpointer data) -> gboolean {
-        if (DropState* p = drop_state(WEBKIT_WEB_VIEW(data))) {
-          p->restore_source = 0;
-          for (const auto& muted : p->muted_drop_targets) {
-            gtk_event_controller_set_propagation_phase(muted.controller, muted.phase);
-            for (gulong handler : muted.blocked_handlers)
-              g_signal_handler_unblock(muted.controller, handler);
-            g_object_unref(muted.controller);
-          }
-          p->muted_drop_targets.clear();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      view);
+  drops->restore_source = g_idle_add(restore_view_drop_targets, view);
+}
+
+// The window's drop target takes a drag of files from outside, muting the view's own targets.
+gboolean on_swallower_accept(GtkDropTargetAsync*, GdkDrop* drop, gpointer view) {
+  DropState* drops = drop_state(WEBKIT_WEB_VIEW(view));
+  if (!drops || gdk_drop_get_drag(drop) || !carries_files(drop)) return FALSE;
+  mute_view_drop_targets(WEBKIT_WEB_VIEW(view), drops);
+  return TRUE;
+}
+
+GdkDragAction on_swallower_drag(GtkDropTargetAsync*, GdkDrop*, double, double, gpointer view) {
+  report_drop(WEBKIT_WEB_VIEW(view));
+  return GDK_ACTION_COPY;
+}
+
+void on_swallower_drag_leave(GtkDropTargetAsync*, GdkDrop*, gpointer view) {
+  DropState* drops = drop_state(WEBKIT_WEB_VIEW(view));
+  report_drop(WEBKIT_WEB_VIEW(view));
+  if (drops) restore_view_drop_targets_later(WEBKIT_WEB_VIEW(view), drops);
+}
+
+gboolean on_swallower_drop(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer view) {
+  DropState* drops = drop_state(WEBKIT_WEB_VIEW(view));
+  report_drop(WEBKIT_WEB_VIEW(view));
+  // Taken and finished as a copy: the source keeps its file, and nothing is opened.
+  gdk_drop_finish(drop, GDK_ACTION_COPY);
+  if (drops) restore_view_drop_targets_later(WEBKIT_WEB_VIEW(view), drops);
+  return TRUE;
 }
 
 void add_drop_swallower(WebKitWebView* view, GtkWidget* window) {
@@ -126,57 +152,30 @@ void add_drop_swallower(WebKitWebView* view, GtkWidget* window) {
                                 static_cast<GdkDragAction>(GDK_ACTION_COPY));
   // Capture phase on the window: it sees the drag before anything inside the window does.
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-  g_signal_connect_object(target, "accept",
-                          G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop* drop, gpointer data) {
-                            auto* v = WEBKIT_WEB_VIEW(data);
-                            DropState* drops = drop_state(v);
-                            if (!drops || gdk_drop_get_drag(drop) || !carries_files(drop))
-                              return gboolean(FALSE);
-                            mute_view_drop_targets(v, drops);
-                            return gboolean(TRUE);
-                          }),
-                          view, G_CONNECT_DEFAULT);
-  auto handled = +[](GtkDropTargetAsync*, GdkDrop*, double, double, gpointer data) {
-    report_drop(WEBKIT_WEB_VIEW(data));
-    return GDK_ACTION_COPY;
-  };
-  g_signal_connect_object(target, "drag-enter", G_CALLBACK(handled), view, G_CONNECT_DEFAULT);
-  g_signal_connect_object(target, "drag-motion", G_CALLBACK(handled), view, G_CONNECT_DEFAULT);
-  g_signal_connect_object(target, "drag-leave",
-                          G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
-                            auto* v = WEBKIT_WEB_VIEW(data);
-                            DropState* drops = drop_state(v);
-                            report_drop(v);
-                            if (drops) restore_view_drop_targets_later(v, drops);
-                          }),
-                          view, G_CONNECT_DEFAULT);
-  g_signal_connect_object(
-      target, "drop",
-      G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer data) {
-        auto* v = WEBKIT_WEB_VIEW(data);
-        DropState* drops = drop_state(v);
-        report_drop(v);
-        // Taken and finished as a copy: the source keeps its file, and nothing is opened.
-        gdk_drop_finish(drop, GDK_ACTION_COPY);
-        if (drops) restore_view_drop_targets_later(v, drops);
-        return TRUE;
-      }),
-      view, G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "accept", G_CALLBACK(on_swallower_accept), view,
+                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "drag-enter", G_CALLBACK(on_swallower_drag), view,
+                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "drag-motion", G_CALLBACK(on_swallower_drag), view,
+                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "drag-leave", G_CALLBACK(on_swallower_drag_leave), view,
+                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(target, "drop", G_CALLBACK(on_swallower_drop), view, G_CONNECT_DEFAULT);
   gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(target));
+}
+
+void on_view_realize(GtkWidget* widget, gpointer) {
+  DropState* drops = drop_state(WEBKIT_WEB_VIEW(widget));
+  GtkRoot* root = gtk_widget_get_root(widget);
+  if (!drops || drops->swallower_added || !root) return;
+  drops->swallower_added = true;
+  add_drop_swallower(WEBKIT_WEB_VIEW(widget), GTK_WIDGET(root));
 }
 
 // The window around the view may be built after the view; its drop target is added once the view
 // is in it, which is before anything can be dragged onto it.
 void attach_drop_swallower(WebKitWebView* view) {
-  g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     auto* v = WEBKIT_WEB_VIEW(widget);
-                     DropState* drops = drop_state(v);
-                     GtkRoot* root = gtk_widget_get_root(widget);
-                     if (!drops || drops->swallower_added || !root) return;
-                     drops->swallower_added = true;
-                     add_drop_swallower(v, GTK_WIDGET(root));
-                   }),
-                   nullptr);
+  g_signal_connect(view, "realize", G_CALLBACK(on_view_realize), nullptr);
 }
 
 // ---- Back and forward mouse buttons ----------------------------------------------------------
@@ -271,14 +270,16 @@ void attach_extra_buttons(WebKitWebView* view) {
   gtk_widget_add_controller(GTK_WIDGET(view), controller);
 }
 
+void delete_drop_state(gpointer drops) {
+  delete static_cast<DropState*>(drops);
+}
+
 }  // namespace
 
 void attach_input(WebKitWebView* view, const WebviewPlan& plan) {
   attach_extra_buttons(view);
   if (!plan.swallow_file_drops) return;
-  g_object_set_data_full(
-      G_OBJECT(view), kDropStateKey, new DropState,
-      +[](gpointer data) { delete static_cast<DropState*>(data); });
+  g_object_set_data_full(G_OBJECT(view), kDropStateKey, new DropState, delete_drop_state);
   attach_drop_swallower(view);
 }
 

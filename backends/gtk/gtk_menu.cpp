@@ -117,12 +117,11 @@ class MenuBuilder {
   // separators between non-empty sections.
   void append_sectioned(GMenu* menu, const std::vector<MenuEntry>& entries, bool enabled,
                         BuiltMenu& built) {
-    GMenu* section = g_menu_new();
+    Ref<GMenu> section = Ref<GMenu>::adopt(g_menu_new());
     auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
-        section = g_menu_new();
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
+        section = Ref<GMenu>::adopt(g_menu_new());
       }
     };
     for (const MenuEntry& entry : entries) {
@@ -131,15 +130,14 @@ class MenuBuilder {
         flush();
         continue;
       }
-      append(section, entry, enabled, built);
+      append(section.get(), entry, enabled, built);
     }
     flush();
-    g_object_unref(section);
   }
 
   void append(GMenu* menu, const MenuEntry& entry, bool enabled, BuiltMenu& built) {
     if (const auto* submenu = std::get_if<Submenu>(&entry)) {
-      GMenu* child = g_menu_new();
+      g_autoptr(GMenu) child = g_menu_new();
       // A disabled submenu cannot be given a state of its own in a GMenu: its entries are all
       // disabled instead, so nothing in it can be chosen.
       append_sectioned(child, submenu->entries, enabled && submenu->enabled, built);
@@ -148,7 +146,6 @@ class MenuBuilder {
       if (g_menu_model_get_n_items(G_MENU_MODEL(child)) > 0)
         g_menu_append_submenu(menu, escape_mnemonic(displayed_title(*submenu)).c_str(),
                               G_MENU_MODEL(child));
-      g_object_unref(child);
       return;
     }
     const auto& predefined = std::get<Predefined>(entry);
@@ -161,7 +158,8 @@ class MenuBuilder {
         break;
     }
     auto title = displayed_title(predefined, app_name_);
-    GMenuItem* item = g_menu_item_new(escape_mnemonic(title.value_or("")).c_str(), nullptr);
+    g_autoptr(GMenuItem) item =
+        g_menu_item_new(escape_mnemonic(title.value_or("")).c_str(), nullptr);
     const bool item_enabled = enabled && predefined.enabled;
     if (!item_enabled) {
       g_menu_item_set_detailed_action(item, app_action(kDisabledAction).c_str());
@@ -187,7 +185,6 @@ class MenuBuilder {
       }
     }
     g_menu_append_item(menu, item);
-    g_object_unref(item);
   }
 
   std::string_view app_name_;
@@ -208,13 +205,16 @@ struct MenuRuntime {
 
 constexpr const char* kRuntimeKey = "shell-menu-runtime";
 
+void delete_runtime(gpointer runtime) {
+  delete static_cast<MenuRuntime*>(runtime);
+}
+
 MenuRuntime& runtime_of(BackendState& state) {
-  auto* runtime = static_cast<MenuRuntime*>(g_object_get_data(G_OBJECT(state.app), kRuntimeKey));
+  GObject* app = G_OBJECT(state.app);
+  auto* runtime = static_cast<MenuRuntime*>(g_object_get_data(app, kRuntimeKey));
   if (!runtime) {
     runtime = new MenuRuntime{};
-    g_object_set_data_full(
-        G_OBJECT(state.app), kRuntimeKey, runtime,
-        +[](gpointer data) { delete static_cast<MenuRuntime*>(data); });
+    g_object_set_data_full(app, kRuntimeKey, runtime, delete_runtime);
   }
   return *runtime;
 }
@@ -300,34 +300,35 @@ struct ActionContext {
   LinuxAction action;
 };
 
+void on_action_activate(GSimpleAction*, GVariant* parameter, gpointer context) {
+  auto* action = static_cast<ActionContext*>(context);
+  perform(*action->state, action->action, parameter);
+}
+
+void delete_action_context(gpointer context, GClosure*) {
+  delete static_cast<ActionContext*>(context);
+}
+
 void add_action(BackendState& state, const LinuxMenuMapping& mapping) {
   const std::string name(mapping.action_name);
-  if (g_action_map_lookup_action(G_ACTION_MAP(state.app), name.c_str())) return;
+  GActionMap* actions = G_ACTION_MAP(state.app);
+  if (g_action_map_lookup_action(actions, name.c_str())) return;
   const GVariantType* parameter =
       mapping.action == LinuxAction::AboutDialog ? G_VARIANT_TYPE_STRING : nullptr;
-  GSimpleAction* action = g_simple_action_new(name.c_str(), parameter);
-  g_signal_connect_data(
-      action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer data) {
-        auto* ctx = static_cast<ActionContext*>(data);
-        perform(*ctx->state, ctx->action, param);
-      }),
-      new ActionContext{&state, mapping.action},
-      +[](gpointer data, GClosure*) { delete static_cast<ActionContext*>(data); },
-      G_CONNECT_DEFAULT);
-  g_action_map_add_action(G_ACTION_MAP(state.app), G_ACTION(action));
-  g_object_unref(action);
+  g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), parameter);
+  g_signal_connect_data(action, "activate", G_CALLBACK(on_action_activate),
+                        new ActionContext{&state, mapping.action}, delete_action_context,
+                        G_CONNECT_DEFAULT);
+  g_action_map_add_action(actions, G_ACTION(action));
 }
 
 GdkTexture* texture_of(const Icon& icon) {
   const std::size_t stride = static_cast<std::size_t>(icon.width) * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != stride * icon.height)
     return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkTexture* texture =
-      gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
-                             GDK_MEMORY_R8G8B8A8, bytes, stride);
-  g_bytes_unref(bytes);
-  return texture;
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                GDK_MEMORY_R8G8B8A8, bytes, stride);
 }
 
 }  // namespace
@@ -349,11 +350,11 @@ void install_menu_bar(BackendState& state) {
     const LinuxMenuMapping& mapping = linux_menu_mapping(kind);
     if (mapping.form == LinuxForm::Item) add_action(state, mapping);
   }
-  if (!g_action_map_lookup_action(G_ACTION_MAP(state.app), kDisabledAction)) {
-    GSimpleAction* disabled = g_simple_action_new(kDisabledAction, nullptr);
+  GActionMap* actions = G_ACTION_MAP(state.app);
+  if (!g_action_map_lookup_action(actions, kDisabledAction)) {
+    g_autoptr(GSimpleAction) disabled = g_simple_action_new(kDisabledAction, nullptr);
     g_simple_action_set_enabled(disabled, FALSE);
-    g_action_map_add_action(G_ACTION_MAP(state.app), G_ACTION(disabled));
-    g_object_unref(disabled);
+    g_action_map_add_action(actions, G_ACTION(disabled));
   }
 
   BuiltMenu built = build_menu_model(*state.menu, application_name());
@@ -363,8 +364,8 @@ void install_menu_bar(BackendState& state) {
     const char* accels[] = {accelerator.c_str(), nullptr};
     gtk_application_set_accels_for_action(state.app, action.c_str(), accels);
   }
-  gtk_application_set_menubar(state.app, G_MENU_MODEL(built.model));
-  g_object_unref(built.model);
+  const Ref<GMenu> model = Ref<GMenu>::adopt(built.model);
+  gtk_application_set_menubar(state.app, G_MENU_MODEL(model.get()));
 }
 
 void attach_webview_keys(BackendState& state, GtkWidget* window) {
@@ -412,10 +413,8 @@ void show_about_dialog(BackendState& state, const std::optional<AboutMetadata>& 
           gtk_about_dialog_set_copyright(about, text->c_str());
           break;
         case AboutPanelOption::ApplicationIcon:
-          if (GdkTexture* texture = texture_of(std::get<Icon>(entry.value))) {
+          if (g_autoptr(GdkTexture) texture = texture_of(std::get<Icon>(entry.value)))
             gtk_about_dialog_set_logo(about, GDK_PAINTABLE(texture));
-            g_object_unref(texture);
-          }
           break;
         case AboutPanelOption::Credits:
           // Plain text under the version: the dialog's own credits list is for names of people.

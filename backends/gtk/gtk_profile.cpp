@@ -143,9 +143,9 @@ int hand_over_to_owner(const ProfileLock& lock, const std::string& app_identifie
       owner && owner->pid > 0 ? " (process " + std::to_string(owner->pid) + ")" : "";
   const std::string folder = lock.path().substr(0, lock.path().rfind('/'));
 
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (owner && !owner->bus_name.empty()) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    if (g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
       // The owner's application answers Activate as a launch of its own; the platform data
       // carries the launcher's activation token, so the desktop lets the window come forward.
       GVariantBuilder platform;
@@ -154,13 +154,11 @@ int hand_over_to_owner(const ProfileLock& lock, const std::string& app_identifie
         g_variant_builder_add(&platform, "{sv}", "activation-token", g_variant_new_string(token));
       if (const char* id = g_getenv("DESKTOP_STARTUP_ID"))
         g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(id));
-      GVariant* reply = g_dbus_connection_call_sync(
+      g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
           bus, owner->bus_name.c_str(), object_path(app_identifier).c_str(),
           "org.freedesktop.Application", "Activate", g_variant_new("(a{sv})", &platform), nullptr,
           G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
-      g_object_unref(bus);
       if (reply) {
-        g_variant_unref(reply);
         say(lock.program_,
             "already running for the profile " + folder + who + "; its window was brought forward");
         return 0;
@@ -171,7 +169,6 @@ int hand_over_to_owner(const ProfileLock& lock, const std::string& app_identifie
       "already running for the profile " + folder + who +
           ", which only one process may use at a time; its window could not be brought forward" +
           (error ? std::string(" (") + error->message + ")" : std::string()));
-  g_clear_error(&error);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "gtk_ref.h"
 #include "native/backend.h"
 
 namespace native::gtk {
@@ -28,7 +29,7 @@ struct WindowState {
 };
 
 struct BackendState {
-  GtkApplication* app = nullptr;
+  GtkApplication* app = nullptr;  // held by the backend while it lives
   BackendEvents* events = nullptr;
   AppPlan app_plan;
   std::optional<Menu> menu;  // installed once the application has started
@@ -37,9 +38,9 @@ struct BackendState {
   int exit_code = 0;
   WindowId next_window_id = 1;
   std::map<WindowId, std::unique_ptr<WindowState>> windows;
-  WebKitWebContext* web_context = nullptr;
-  WebKitNetworkSession* network_session = nullptr;  // a reference of ours
-  GNetworkMonitor* network_monitor = nullptr;       // the system's; asked for once a load fails
+  Ref<WebKitWebContext> web_context;
+  Ref<WebKitNetworkSession> network_session;
+  GNetworkMonitor* network_monitor = nullptr;  // the system's; asked for once a load fails
 
   // The window's record while it is open (not after its destruction began).
   WindowState* open_window(WindowId id) {

@@ -23,50 +23,49 @@ WebKitWebView* automation_view(BackendState& state) {
   return nullptr;
 }
 
+// The shell has one view; the session drives it rather than a view of its own.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer state) {
+  return automation_view(*static_cast<BackendState*>(state));
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* state = static_cast<BackendState*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, state->app_plan.name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   if (std::sscanf(state->app_plan.version.c_str(), "%u.%u.%u", &major, &minor, &micro) == 3)
     webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  // The shell has one view; the session drives it rather than a view of its own.
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                     return automation_view(*static_cast<BackendState*>(d));
-                   }),
-                   state);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), state);
+}
+
+// Downloads are the core's to decide.
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  PolicyRequest ask;
+  ask.kind = PolicyKind::Download;
+  ask.url = request ? webkit_uri_request_get_uri(request) : "";
+  ViewContext* view = view_context(webkit_download_get_web_view(download));
+  // A download that belongs to no view of the shell has no one to decide for it: nothing is
+  // saved, as for every download the core is asked about.
+  if (!view || view->delegate->decide_policy(ask) == PolicyDecision::Cancel)
+    webkit_download_cancel(download);
 }
 
 // The default network session keeps storage in its data directory but keeps cookies in memory
 // unless told otherwise; the hub's cookies must survive a restart, so they go to a database in the
 // same directory. Downloads are the core's to decide.
 void prepare_network_session(WebKitNetworkSession* session) {
-  g_signal_connect(session, "download-started",
-                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-                     WebKitURIRequest* request = webkit_download_get_request(download);
-                     PolicyRequest ask;
-                     ask.kind = PolicyKind::Download;
-                     ask.url = request ? webkit_uri_request_get_uri(request) : "";
-                     ViewContext* view = view_context(webkit_download_get_web_view(download));
-                     // A download that belongs to no view of the shell has no one to decide for it:
-                     // nothing is saved, as for every download the core is asked about.
-                     if (!view || view->delegate->decide_policy(ask) == PolicyDecision::Cancel)
-                       webkit_download_cancel(download);
-                   }),
-                   nullptr);
+  g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   WebKitWebsiteDataManager* data = webkit_network_session_get_website_data_manager(session);
   if (!data || webkit_website_data_manager_is_ephemeral(data)) return;
   const char* directory = webkit_website_data_manager_get_base_data_directory(data);
   if (!directory) return;
   g_mkdir_with_parents(directory, 0700);
-  gchar* file = g_build_filename(directory, kCookieFile, nullptr);
+  g_autofree gchar* file = g_build_filename(directory, kCookieFile, nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
                                                file, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(file);
 }
 
 base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) {
@@ -82,22 +81,22 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
   const ProfileFolders folders = profile_folders(state.app_plan.package_name);
   if (auto problem = home_problem(folders)) return base::make_err(*problem);
 
-  state.web_context = webkit_web_context_new();
-  if (auto bridge = gtk_bridge_setup_context(state.web_context, plan); !bridge)
+  state.web_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+  if (auto bridge = gtk_bridge_setup_context(state.web_context.get(), plan); !bridge)
     return base::make_err(bridge.error());
   if (plan.automation) {
-    webkit_web_context_set_automation_allowed(state.web_context, TRUE);
-    g_signal_connect(state.web_context, "automation-started", G_CALLBACK(on_automation_started),
-                     &state);
+    webkit_web_context_set_automation_allowed(state.web_context.get(), TRUE);
+    g_signal_connect(state.web_context.get(), "automation-started",
+                     G_CALLBACK(on_automation_started), &state);
   }
   // Persistent cookies and storage, in the profile's folders. Where they could not be made (the
   // learner was told, in prepare_profile), the engine would fail to start a web process: the
   // session then keeps nothing, as the learner was told.
-  if (profile_usable(folders))
-    state.network_session = webkit_network_session_new(folders.data.c_str(), folders.cache.c_str());
-  else
-    state.network_session = webkit_network_session_new_ephemeral();
-  prepare_network_session(state.network_session);
+  state.network_session = Ref<WebKitNetworkSession>::adopt(
+      profile_usable(folders)
+          ? webkit_network_session_new(folders.data.c_str(), folders.cache.c_str())
+          : webkit_network_session_new_ephemeral());
+  prepare_network_session(state.network_session.get());
   SHELL_TRACE_STEP("web-context");
   return {};
 }
@@ -105,19 +104,14 @@ base::Result<void> prepare_engine(BackendState& state, const WebviewPlan& plan) 
 // Test builds only: the loopback hub presents a self-signed certificate, accepted for its host and
 // for nothing else.
 void trust_certificate(WebKitNetworkSession* session, const TrustedCertificate& trusted) {
-  GByteArray* der = g_byte_array_new();
+  g_autoptr(GByteArray) der = g_byte_array_new();
   g_byte_array_append(der, trusted.der.data(), static_cast<guint>(trusted.der.size()));
-  GError* error = nullptr;
-  auto* certificate = static_cast<GTlsCertificate*>(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GTlsCertificate) certificate = static_cast<GTlsCertificate*>(
       g_initable_new(g_tls_backend_get_certificate_type(g_tls_backend_get_default()), nullptr,
                      &error, "certificate", der, nullptr));
-  g_byte_array_unref(der);
-  if (!certificate) {
-    g_clear_error(&error);
-    return;
-  }
+  if (!certificate) return;
   webkit_network_session_allow_tls_certificate_for_host(session, certificate, trusted.host.c_str());
-  g_object_unref(certificate);
 }
 
 // ---- The core's answers -----------------------------------------------------------------------
@@ -207,16 +201,17 @@ void on_close(WebKitWebView* view, gpointer) {
 
 // ---- Loads and the page's process -------------------------------------------------------------
 
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer state) {
+  auto* backend = static_cast<BackendState*>(state);
+  if (backend->events) backend->events->on_network_changed(available);
+}
+
 // Whether the system says there is a network. The monitor is asked for only once a load fails: it
 // may start talking to the network service on the session bus, which a start-up need not wait for.
 bool network_available(BackendState& state) {
   if (!state.network_monitor) {
     state.network_monitor = g_network_monitor_get_default();
-    g_signal_connect(state.network_monitor, "network-changed",
-                     G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-                       auto* backend = static_cast<BackendState*>(data);
-                       if (backend->events) backend->events->on_network_changed(available);
-                     }),
+    g_signal_connect(state.network_monitor, "network-changed", G_CALLBACK(on_network_changed),
                      &state);
   }
   return g_network_monitor_get_network_available(state.network_monitor);
@@ -330,13 +325,12 @@ WebKitSettings* settings_for(const WebviewPlan& plan) {
 WebKitUserContentManager* scripts_for(const WebviewPlan& plan) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const auto& script : plan.scripts) {
-    WebKitUserScript* user_script =
+    g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.source.c_str(),
                                script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
-    webkit_user_script_unref(user_script);
   }
   SHELL_TRACE_STEP("scripts");
   return manager;
@@ -350,6 +344,10 @@ GQuark view_context_quark() {
   static const GQuark quark = g_quark_from_static_string(kViewContextKey);
   return quark;
 }
+
+void delete_view_context(gpointer context) {
+  delete static_cast<ViewContext*>(context);
+}
 }  // namespace
 
 ViewContext* view_context(WebKitWebView* view) {
@@ -361,23 +359,20 @@ base::Result<WebKitWebView*> create_webview(BackendState& state, WindowState& wi
   const WebviewPlan& plan = window.plan;
   if (auto engine = prepare_engine(state, plan); !engine) return base::make_err(engine.error());
   if (plan.trusted_certificate) {
-    trust_certificate(state.network_session, *plan.trusted_certificate);
+    trust_certificate(state.network_session.get(), *plan.trusted_certificate);
     SHELL_TRACE_STEP("certificate");
   }
 
-  WebKitUserContentManager* scripts = scripts_for(plan);
-  WebKitSettings* settings = settings_for(plan);
+  g_autoptr(WebKitUserContentManager) scripts = scripts_for(plan);
+  g_autoptr(WebKitSettings) settings = settings_for(plan);
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context, "network-session",
-                   state.network_session, "user-content-manager", scripts, "settings", settings,
-                   "is-controlled-by-automation", plan.automation, nullptr));
-  g_object_unref(scripts);
-  g_object_unref(settings);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context.get(), "network-session",
+                   state.network_session.get(), "user-content-manager", scripts, "settings",
+                   settings, "is-controlled-by-automation", plan.automation, nullptr));
 
-  g_object_set_qdata_full(
-      G_OBJECT(view), view_context_quark(),
-      new ViewContext{&state, window.id, plan.delegate, plan.automation},
-      +[](gpointer data) { delete static_cast<ViewContext*>(data); });
+  g_object_set_qdata_full(G_OBJECT(view), view_context_quark(),
+                          new ViewContext{&state, window.id, plan.delegate, plan.automation},
+                          delete_view_context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);

@@ -67,7 +67,7 @@ std::optional<GdkRectangle> work_area(GtkWidget* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr;
   GListModel* monitors = gdk_display_get_monitors(display);
-  GdkMonitor* first = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+  g_autoptr(GdkMonitor) first = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
   if (!monitor) monitor = first;
   std::optional<GdkRectangle> area;
   if (monitor) {
@@ -80,30 +80,29 @@ std::optional<GdkRectangle> work_area(GtkWidget* window) {
       gdk_monitor_get_geometry(monitor, &rect);
     if (rect.width > 0 && rect.height > 0) area = rect;
   }
-  if (first) g_object_unref(first);
   return area;
+}
+
+gboolean report_resize(gpointer data) {
+  auto* frame = static_cast<FrameContext*>(data);
+  frame->resize_source = 0;
+  if (frame->destroyed) return G_SOURCE_REMOVE;
+  Size now{static_cast<double>(gtk_widget_get_width(frame->view)),
+           static_cast<double>(gtk_widget_get_height(frame->view))};
+  if (now.width <= 0 || now.height <= 0) return G_SOURCE_REMOVE;
+  const bool first = !frame->content;
+  if (first || *frame->content != now) {
+    frame->content = now;
+    // The size the window opened with is no change.
+    if (!first) report(frame, {WindowEventKind::Resized, now});
+  }
+  return G_SOURCE_REMOVE;
 }
 
 // The content's size is read once GTK has laid the window out after a change of its surface.
 void schedule_resize_report(FrameContext* frame) {
   if (frame->destroyed || frame->resize_source) return;
-  frame->resize_source = g_idle_add(
-      +[](gpointer data) -> gboolean {
-        auto* f = static_cast<FrameContext*>(data);
-        f->resize_source = 0;
-        if (f->destroyed) return G_SOURCE_REMOVE;
-        Size now{static_cast<double>(gtk_widget_get_width(f->view)),
-                 static_cast<double>(gtk_widget_get_height(f->view))};
-        if (now.width <= 0 || now.height <= 0) return G_SOURCE_REMOVE;
-        const bool first = !f->content;
-        if (first || *f->content != now) {
-          f->content = now;
-          // The size the window opened with is no change.
-          if (!first) report(f, {WindowEventKind::Resized, now});
-        }
-        return G_SOURCE_REMOVE;
-      },
-      frame);
+  frame->resize_source = g_idle_add(report_resize, frame);
 }
 
 // The X11 class (instance and class) is the package's name, which the launcher entry's
@@ -122,67 +121,77 @@ void keep_class(GdkSurface* surface, const std::string& package) {
 #endif
 }
 
+void on_surface_layout(GdkSurface*, int, int, gpointer win) {
+  if (FrameContext* frame = frame_of(win)) schedule_resize_report(frame);
+}
+
 void watch_surface(GtkWidget* win) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
   if (!surface) return;
   if (FrameContext* frame = frame_of(win)) keep_class(surface, frame->state->app_plan.package_name);
-  g_signal_connect_object(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer w) {
-                            if (FrameContext* frame = frame_of(w)) schedule_resize_report(frame);
-                          }),
-                          win, G_CONNECT_DEFAULT);
+  g_signal_connect_object(surface, "layout", G_CALLBACK(on_surface_layout), win, G_CONNECT_DEFAULT);
+}
+
+gboolean on_close_request(GtkWindow* win, gpointer) {
+  // The window never closes itself: the core's close rule decides.
+  report(frame_of(win), {WindowEventKind::CloseRequested});
+  return TRUE;
+}
+
+void on_destroy(GtkWidget* win, gpointer) {
+  FrameContext* frame = frame_of(win);
+  if (!frame || frame->destroyed) return;
+  if (frame->resize_source) g_source_remove(frame->resize_source);
+  frame->resize_source = 0;
+  BackendState* state = frame->state;
+  const WindowId id = frame->id;
+  frame->destroyed = true;
+  state->windows.erase(id);
+  if (state->events) state->events->on_window_event(id, {WindowEventKind::Destroyed});
+}
+
+void on_active_changed(GtkWindow* win, GParamSpec*, gpointer) {
+  report(frame_of(win),
+         {gtk_window_is_active(win) ? WindowEventKind::Focused : WindowEventKind::Unfocused});
+}
+
+void on_fullscreen_changed(GtkWindow* win, GParamSpec*, gpointer) {
+  report(frame_of(win), {gtk_window_is_fullscreen(win) ? WindowEventKind::FullscreenEntered
+                                                       : WindowEventKind::FullscreenLeft});
+}
+
+void on_scale_changed(GtkWidget* win, GParamSpec*, gpointer) {
+  report(frame_of(win), {WindowEventKind::ScaleFactorChanged});
+}
+
+void on_realize(GtkWidget* win, gpointer) {
+  watch_surface(win);
+}
+
+void on_theme_changed(GtkSettings*, GParamSpec*, gpointer win) {
+  report(frame_of(win), {WindowEventKind::ThemeChanged});
 }
 
 void connect_happenings(GtkWidget* win) {
-  g_signal_connect(win, "close-request", G_CALLBACK(+[](GtkWindow* w, gpointer) -> gboolean {
-                     // The window never closes itself: the core's close rule decides.
-                     report(frame_of(w), {WindowEventKind::CloseRequested});
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                     FrameContext* frame = frame_of(w);
-                     if (!frame || frame->destroyed) return;
-                     if (frame->resize_source) g_source_remove(frame->resize_source);
-                     frame->resize_source = 0;
-                     BackendState* state = frame->state;
-                     const WindowId id = frame->id;
-                     frame->destroyed = true;
-                     state->windows.erase(id);
-                     if (state->events)
-                       state->events->on_window_event(id, {WindowEventKind::Destroyed});
-                   }),
-                   nullptr);
-  g_signal_connect(win, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer) {
-                     report(frame_of(w), {gtk_window_is_active(w) ? WindowEventKind::Focused
-                                                                  : WindowEventKind::Unfocused});
-                   }),
-                   nullptr);
-  g_signal_connect(
-      win, "notify::fullscreened", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer) {
-        report(frame_of(w), {gtk_window_is_fullscreen(w) ? WindowEventKind::FullscreenEntered
-                                                         : WindowEventKind::FullscreenLeft});
-      }),
-      nullptr);
-  g_signal_connect(win, "notify::scale-factor",
-                   G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer) {
-                     report(frame_of(w), {WindowEventKind::ScaleFactorChanged});
-                   }),
-                   nullptr);
+  g_signal_connect(win, "close-request", G_CALLBACK(on_close_request), nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(win, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  g_signal_connect(win, "notify::fullscreened", G_CALLBACK(on_fullscreen_changed), nullptr);
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), nullptr);
   // A change of the surface's size is the one sign of a resize GTK 4 gives. The window is
   // realized already (to measure its menu bar); a new surface would come with a new realize.
   if (gtk_widget_get_realized(win)) watch_surface(win);
-  g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) { watch_surface(w); }),
-                   nullptr);
+  g_signal_connect(win, "realize", G_CALLBACK(on_realize), nullptr);
   // The system's theme: the settings outlive the window, so the handlers go with the window.
   GtkSettings* settings = gtk_widget_get_settings(win);
   for (const char* signal :
        {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
-    g_signal_connect_object(settings, signal,
-                            G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer w) {
-                              report(frame_of(w), {WindowEventKind::ThemeChanged});
-                            }),
-                            win, G_CONNECT_DEFAULT);
+    g_signal_connect_object(settings, signal, G_CALLBACK(on_theme_changed), win, G_CONNECT_DEFAULT);
   }
+}
+
+void delete_frame(gpointer frame) {
+  delete static_cast<FrameContext*>(frame);
 }
 
 }  // namespace
@@ -229,9 +238,7 @@ void build_window(BackendState& state, WindowState& window, const WindowPlan& pl
                               pixels(std::isfinite(minimum.height) ? minimum.height : 0));
 
   auto* frame = new FrameContext{&state, window.id, view};
-  g_object_set_data_full(
-      G_OBJECT(win), kFrameKey, frame,
-      +[](gpointer data) { delete static_cast<FrameContext*>(data); });
+  g_object_set_data_full(G_OBJECT(win), kFrameKey, frame, delete_frame);
   connect_happenings(win);
   attach_webview_keys(state, win);
 }

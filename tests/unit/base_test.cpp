@@ -1,9 +1,13 @@
-// Semantic versions, the one-shot callable and the fatal reporter.
+// Semantic versions, the one-shot callable, the request body buffer and the fatal reporter.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/body_buffer.h"
 #include "base/fatal.h"
 #include "base/one_shot.h"
 #include "base/semver.h"
@@ -85,6 +89,100 @@ TEST(OneShot, RunsOnceAndReleasesWhenDropped) {
     base::OneShot<int> dropped([h = std::move(held)](int) {});
   }
   EXPECT_TRUE(weak_held.expired());
+}
+
+// Bytes 0, 1, 2, ... from `from` on, as a stream would hand them over.
+std::vector<std::uint8_t> counted_bytes(std::size_t from, std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((from + i) * 7 + 1);
+  return bytes;
+}
+
+TEST(BodyBuffer, KeepsTheLimitWhateverTheReads) {
+  using State = base::http::BodyBuffer::State;
+  static constexpr std::size_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::optional<std::size_t> announced;
+    std::vector<std::size_t> reads;  // bytes each read hands over, then the stream ends
+    State expected;
+  } cases[] = {
+      {"empty", 10, std::nullopt, {}, State::kDone},
+      {"exactly the limit", 10, std::nullopt, {4, 6}, State::kDone},
+      {"one byte over", 10, std::nullopt, {4, 6, 1}, State::kTooLong},
+      {"over in one read", 10, std::nullopt, {25}, State::kTooLong},
+      {"a zero limit takes only nothing", 0, std::nullopt, {}, State::kDone},
+      {"a zero limit refuses one byte", 0, std::nullopt, {1}, State::kTooLong},
+      {"announced at the limit", 10, 10, {10}, State::kDone},
+      {"announced over the limit, refused unread", 10, 11, {}, State::kTooLong},
+      {"announced short of what comes: the bytes count", 10, 3, {3, 5}, State::kDone},
+      {"announced short, then over the limit", 10, 3, {3, 8}, State::kTooLong},
+      {"many chunks up to the limit", 16 * kMiB, std::nullopt, std::vector<std::size_t>(16, kMiB),
+       State::kDone},
+      {"many chunks, one byte over", 16 * kMiB, std::nullopt,
+       [] {
+         std::vector<std::size_t> reads(16, kMiB);
+         reads.push_back(1);
+         return reads;
+       }(),
+       State::kTooLong},
+  };
+  for (const Case& c : cases) {
+    base::http::BodyBuffer buffer(c.limit, c.announced);
+    std::size_t sent = 0;
+    for (std::size_t n : c.reads) {
+      buffer.append(counted_bytes(sent, n));
+      sent += n;
+    }
+    EXPECT_EQ(buffer.end(), c.expected) << c.name;
+    EXPECT_TRUE(buffer.room().empty()) << c.name;
+    base::http::Bytes body = buffer.take();
+    if (c.expected == State::kDone)
+      EXPECT_EQ(body, counted_bytes(0, sent)) << c.name;
+    else
+      EXPECT_TRUE(body.empty()) << c.name;
+  }
+}
+
+// Reads that fill the room they are given: the chunks grow by the stated rule, and the last one
+// reaches exactly one byte past the limit.
+TEST(BodyBuffer, GrowsItsChunksByDoublingUpToTheLargest) {
+  using base::http::BodyBuffer;
+  constexpr std::size_t kLimit = 10 * 1024 * 1024;
+  BodyBuffer buffer(kLimit);
+  std::vector<std::size_t> rooms;
+  std::size_t total = 0;
+  while (buffer.state() == BodyBuffer::State::kMore) {
+    std::span<std::uint8_t> room = buffer.room();
+    ASSERT_FALSE(room.empty());
+    rooms.push_back(room.size());
+    total += room.size();
+    buffer.wrote(room.size());
+  }
+  EXPECT_EQ(buffer.state(), BodyBuffer::State::kTooLong);
+  EXPECT_EQ(total, kLimit + 1);
+  const std::size_t k = 1024;
+  // 64 + 128 + ... + 2048 KiB, then 4 MiB until the limit's reach.
+  std::vector<std::size_t> expected = {
+      64 * k,   128 * k,  256 * k,  512 * k,
+      1024 * k, 2048 * k, 4096 * k, kLimit + 1 - (64 + 128 + 256 + 512 + 1024 + 2048 + 4096) * k};
+  EXPECT_EQ(rooms, expected);
+
+  // A short read leaves the rest of the chunk as the next room.
+  BodyBuffer partial(100, std::nullopt, 8);
+  EXPECT_EQ(partial.room().size(), 8u);
+  partial.wrote(3);
+  EXPECT_EQ(partial.room().size(), 5u);
+  partial.wrote(5);
+  EXPECT_EQ(partial.room().size(), 16u);
+
+  // An announced length is read into one chunk with room for the read that finds the end.
+  BodyBuffer announced(kLimit, 5000);
+  EXPECT_EQ(announced.room().size(), 5001u);
+  EXPECT_EQ(announced.append(counted_bytes(0, 5000)), BodyBuffer::State::kMore);
+  EXPECT_EQ(announced.end(), BodyBuffer::State::kDone);
+  EXPECT_EQ(announced.take(), counted_bytes(0, 5000));
 }
 
 TEST(FatalDeathTest, ReportNamesThreadLocationAndMessage) {

@@ -23,10 +23,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "../gtk_ref.h"
 #include "base/startup_trace.h"
 #include "ipc_protocol.h"
 #include "native/document_rule.h"
@@ -35,6 +37,7 @@ namespace {
 
 namespace rule = native::document_rule;
 namespace protocol = native::gtk::ipc_protocol;
+using native::gtk::Ref;
 
 WebKitWebProcessExtension* g_extension = nullptr;
 // The largest body that is copied to the UI process; the UI process sets it when the process
@@ -61,7 +64,7 @@ WebKitScriptWorld* token_world() {
 // What one document's postMessage function needs; lives as long as that function object.
 struct Binding {
   guint64 token = 0;
-  WebKitFrame* frame = nullptr;  // a reference of our own
+  Ref<WebKitFrame> frame;
   guint64 page_id = 0;
   std::string origin;  // the document's security origin, recorded before its scripts ran
 };
@@ -76,34 +79,37 @@ guint64 g_next_token = 1;
 void free_binding(gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   bindings().erase(binding->token);
-  g_object_unref(binding->frame);
   delete binding;
 }
 
 // The token of the global object that `frame` shows now; kNoDocument for a frame that is detached
 // or whose global object has none.
 guint64 current_token(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, token_world());
+  g_autoptr(JSCContext) context =
+      webkit_frame_get_js_context_for_script_world(frame, token_world());
   if (context == nullptr) return rule::kNoDocument;
   guint64 token = rule::kNoDocument;
-  JSCValue* value = jsc_context_get_value(context, std::string(rule::kTokenName).c_str());
+  g_autoptr(JSCValue) value = jsc_context_get_value(context, std::string(rule::kTokenName).c_str());
   if (value != nullptr && jsc_value_is_number(value)) {
     const double number = jsc_value_to_double(value);
     if (number > 0 && number < 9007199254740992.0) token = static_cast<guint64>(number);
   }
-  if (value != nullptr) g_object_unref(value);
-  g_object_unref(context);
   return token;
 }
 
 bool is_current(const Binding& binding) {
-  return rule::is_current(binding.token, current_token(binding.frame));
+  return rule::is_current(binding.token, current_token(binding.frame.get()));
 }
 
 // ---- Posts on their way to the UI process ------------------------------------------------------
 
+struct ReleaseBytes {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using OwnedBytes = std::unique_ptr<GBytes, ReleaseBytes>;
+
 struct Post {
-  GBytes* body;  // what is copied out: nothing for a post of another document or over the limit
+  OwnedBytes body;  // what is copied out: nothing for a post of another document or over the limit
   guint64 length;
   std::string frame_url;
   std::string origin;
@@ -116,11 +122,6 @@ struct Outbox {
   std::deque<Post> waiting;
   unsigned in_flight = 0;
   guint64 bytes_in_flight = 0;
-
-  ~Outbox() {
-    for (Post& post : waiting)
-      if (post.body) g_bytes_unref(post.body);
-  }
 };
 
 void send_waiting(WebKitWebPage* page, Outbox& outbox);
@@ -131,26 +132,23 @@ struct InFlight {
 };
 
 void on_post_taken(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* sent = static_cast<InFlight*>(data);
+  const std::unique_ptr<InFlight> sent(static_cast<InFlight*>(data));
   auto* page = WEBKIT_WEB_PAGE(source);
   // An error (the view went, or it could not take the message) frees the place all the same.
-  if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr))
-    g_object_unref(reply);
+  Ref<WebKitUserMessage>::adopt(webkit_web_page_send_message_to_view_finish(page, result, nullptr));
   if (auto* outbox = static_cast<Outbox*>(g_object_get_data(G_OBJECT(page), kOutboxKey))) {
     --outbox->in_flight;
     outbox->bytes_in_flight -= sent->bytes;
     send_waiting(page, *outbox);
   }
-  delete sent;
 }
 
 void send(WebKitWebPage* page, Outbox& outbox, Post post) {
-  GBytes* bytes = post.body ? post.body : g_bytes_new_static("", 0);
+  g_autoptr(GBytes) bytes = post.body ? post.body.release() : g_bytes_new_static("", 0);
   const guint64 sent_bytes = g_bytes_get_size(bytes);
   GVariant* parameters = g_variant_new(
       "(@aysstbt)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
       post.frame_url.c_str(), post.origin.c_str(), post.token, post.current, post.length);
-  g_bytes_unref(bytes);
   ++outbox.in_flight;
   outbox.bytes_in_flight += sent_bytes;
   webkit_web_page_send_message_to_view(
@@ -167,13 +165,15 @@ void send_waiting(WebKitWebPage* page, Outbox& outbox) {
   }
 }
 
+void delete_outbox(gpointer outbox) {
+  delete static_cast<Outbox*>(outbox);
+}
+
 Outbox& outbox_of(WebKitWebPage* page) {
   auto* outbox = static_cast<Outbox*>(g_object_get_data(G_OBJECT(page), kOutboxKey));
   if (outbox == nullptr) {
     outbox = new Outbox;
-    g_object_set_data_full(
-        G_OBJECT(page), kOutboxKey, outbox,
-        +[](gpointer data) { delete static_cast<Outbox*>(data); });
+    g_object_set_data_full(G_OBJECT(page), kOutboxKey, outbox, delete_outbox);
   }
   return *outbox;
 }
@@ -186,7 +186,7 @@ void post_message(JSCValue* body, double units, gpointer data) {
 
   // A frame whose document came from no request of its own (a javascript: URL's result) has no
   // URL to give; its document's is about:blank. Its security origin is what classifies it.
-  const char* uri = webkit_frame_get_uri(binding->frame);
+  const char* uri = webkit_frame_get_uri(binding->frame.get());
   if (uri == nullptr || *uri == '\0') uri = "about:blank";
 
   WebKitWebPage* page = webkit_web_process_extension_get_page(g_extension, binding->page_id);
@@ -199,12 +199,9 @@ void post_message(JSCValue* body, double units, gpointer data) {
   if (units > static_cast<double>(g_message_limit)) {
     post.length = static_cast<guint64>(units);
   } else if (post.current) {
-    post.body = jsc_value_to_string_as_bytes(body);
-    post.length = g_bytes_get_size(post.body);
-    if (post.length > g_message_limit) {
-      g_bytes_unref(post.body);
-      post.body = nullptr;
-    }
+    post.body.reset(jsc_value_to_string_as_bytes(body));
+    post.length = g_bytes_get_size(post.body.get());
+    if (post.length > g_message_limit) post.body.reset();
   }
   Outbox& outbox = outbox_of(page);
   outbox.waiting.push_back(std::move(post));
@@ -216,39 +213,36 @@ void post_message(JSCValue* body, double units, gpointer data) {
 
 std::string document_origin(JSCContext* context) {
   // Read before any script of the document ran: nothing can have replaced `origin` yet.
-  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+  g_autoptr(JSCValue) value = jsc_context_evaluate(context, "self.origin", -1);
   std::string origin = "null";
   if (value && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
+    g_autofree gchar* text = jsc_value_to_string(value);
     origin = text;
-    g_free(text);
   }
-  if (value) g_object_unref(value);
   jsc_context_clear_exception(context);
   return origin;
 }
 
 void evaluate_quietly(JSCContext* context, std::string_view script) {
-  if (JSCValue* result =
-          jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())))
-    g_object_unref(result);
+  // The result is not needed.
+  Ref<JSCValue>::adopt(
+      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
   jsc_context_clear_exception(context);
 }
 
 void install_handler(JSCContext* context, WebKitFrame* frame, Binding* binding) {
-  JSCValue* post =
+  g_autoptr(JSCValue) post =
       jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), binding,
                              free_binding, G_TYPE_NONE, 2, JSC_TYPE_VALUE, G_TYPE_DOUBLE);
-  JSCValue* install = jsc_context_evaluate(context, rule::kInstallHandlerScript.data(),
-                                           static_cast<gssize>(rule::kInstallHandlerScript.size()));
-  JSCValue* installed = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+  g_autoptr(JSCValue) install =
+      jsc_context_evaluate(context, rule::kInstallHandlerScript.data(),
+                           static_cast<gssize>(rule::kInstallHandlerScript.size()));
+  g_autoptr(JSCValue) installed =
+      jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
   if (!jsc_value_is_boolean(installed) || !jsc_value_to_boolean(installed)) {
     g_warning("window.webkit already exists in %s; the ipc handler was not installed",
               webkit_frame_get_uri(frame));
   }
-  g_object_unref(installed);
-  g_object_unref(install);
-  g_object_unref(post);
   jsc_context_clear_exception(context);
 }
 
@@ -264,24 +258,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     SHELL_TRACE_STEP("document-ready");
     return;
   }
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCContext* tokens = webkit_frame_get_js_context_for_script_world(frame, token_world());
-  if (context == nullptr || tokens == nullptr) {
-    if (context) g_object_unref(context);
-    if (tokens) g_object_unref(tokens);
-    return;
-  }
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCContext) tokens = webkit_frame_get_js_context_for_script_world(frame, token_world());
+  if (context == nullptr || tokens == nullptr) return;
 
   auto* binding = new Binding;
   binding->token = g_next_token++;
-  binding->frame = WEBKIT_FRAME(g_object_ref(frame));
+  binding->frame = Ref<WebKitFrame>::share(frame);
   binding->page_id = webkit_web_page_get_id(page);
   binding->origin = document_origin(context);
   bindings()[binding->token] = binding;
-  JSCValue* token = jsc_value_new_number(tokens, static_cast<double>(binding->token));
+  g_autoptr(JSCValue) token = jsc_value_new_number(tokens, static_cast<double>(binding->token));
   jsc_context_set_value(tokens, std::string(rule::kTokenName).c_str(), token);
-  g_object_unref(token);
-  g_object_unref(tokens);
 
   if (webkit_frame_is_main_frame(frame)) {
     g_object_set_data_full(G_OBJECT(page), kTopOriginKey, g_strdup(binding->origin.c_str()),
@@ -293,7 +281,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
 
   install_handler(context, frame, binding);
-  g_object_unref(context);
   SHELL_TRACE_STEP("document-ready");
 }
 
@@ -311,15 +298,12 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   g_variant_get_child(parameters, 0, "t", &token);
   auto found = bindings().find(token);
   if (found == bindings().end() || !is_current(*found->second)) return TRUE;
-  GVariant* text = g_variant_get_child_value(parameters, 1);
+  g_autoptr(GVariant) text = g_variant_get_child_value(parameters, 1);
   gsize length = 0;
   const char* script = g_variant_get_string(text, &length);
-  if (JSCContext* context = webkit_frame_get_js_context_for_script_world(
-          found->second->frame, webkit_script_world_get_default())) {
+  if (g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(
+          found->second->frame.get(), webkit_script_world_get_default()))
     evaluate_quietly(context, std::string_view(script, length));
-    g_object_unref(context);
-  }
-  g_variant_unref(text);
   return TRUE;
 }
 

@@ -57,7 +57,9 @@ struct Response {
 
 // Reads a request's body where the engine keeps it (in memory or as a stream): at most `limit`
 // bytes. `done` is called once, possibly before the reader returns, with the whole body, TooLarge
-// as soon as more than `limit` bytes were seen, or Failed. The reader is called at most once.
+// as soon as more than `limit` bytes were seen, or Failed; or, when the engine stops the request
+// while its body is read, it is destroyed without being called, as nobody awaits the answer. The
+// reader is called at most once.
 enum class BodyError { kTooLarge, kFailed };
 using BodyDone = std::function<void(base::Result<Bytes, BodyError>)>;
 using BodySource = std::function<void(std::size_t limit, BodyDone done)>;

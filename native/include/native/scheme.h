@@ -31,7 +31,8 @@ struct SchemeTask {
   std::string scheme;
   base::http::Request request;  // method, URI and headers; the body is read with `read_body`
   // Reads the body, on the main thread (see base::http::BodySource): the core reads it only once it
-  // knows it needs it, so a request it refuses from its headers is never read.
+  // knows it needs it, so a request it refuses from its headers is never read. The main thread
+  // never waits for the body: a backend reads it as it comes and calls back on the main thread.
   base::http::BodySource read_body;
   // Cancelled by the backend, on the main thread, when the engine stops the request.
   CancellationToken token;
