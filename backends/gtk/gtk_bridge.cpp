@@ -164,8 +164,8 @@ std::shared_ptr<LiveRequests> live_requests(WebKitWebView* view) {
 // reads go into the buffer, which keeps the size rule and grows the room they are given.
 //
 // A body the engine holds in memory (its stream can be polled; a body with file or blob parts
-// cannot) is read at once, into one buffer of its own size: reading it asynchronously cost each
-// request two more turns of the main loop, a large part of the shell's own work per call.
+// cannot) is read at once, into one buffer of its own size: reading it asynchronously would cost
+// each request two more turns of the main loop.
 struct BodyRead {
   std::shared_ptr<NativeRequest> request;
   Ref<GInputStream> stream;
