@@ -81,8 +81,9 @@ class App::Webview final : public native::WebviewDelegate,
   std::optional<native::WindowId> window() const { return window_; }
 
   native::PolicyDecision decide_policy(const native::PolicyRequest& request) override {
-    // A webview that the shell no longer knows keeps to the engine's own handling.
-    if (!app_.labels_.contains(label_)) return native::PolicyDecision::Allow;
+    // A webview that the shell no longer knows has no one to decide for it: it gets the safe
+    // answer, so that nothing opens, loads or is saved on its behalf.
+    if (!app_.labels_.contains(label_)) return native::PolicyDecision::Cancel;
     return native::decide_policy(request, app_.navigation_deciders_);
   }
 

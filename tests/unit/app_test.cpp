@@ -480,6 +480,26 @@ TEST(Startup, TheWebviewsQuestionsAreTheCores) {
   unsetenv(native::kAutomationVariable);
 }
 
+// A webview whose window is gone is no longer the shell's: whatever it still asks, it gets the safe
+// answer, so no navigation goes on and no download is saved on its behalf.
+TEST(Startup, AWebviewTheShellNoLongerKnowsIsRefused) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    std::shared_ptr<native::WebviewDelegate> view = b.windows.at(0).second.delegate;
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+    ASSERT_EQ(b.calls.back(), "exit 0");
+    native::PolicyRequest request;
+    request.url = "https://learn.example.test/next";
+    for (auto kind : {native::PolicyKind::Navigation, native::PolicyKind::NewWindow,
+                      native::PolicyKind::Response, native::PolicyKind::Download}) {
+      request.kind = kind;
+      EXPECT_EQ(view->decide_policy(request), native::PolicyDecision::Cancel)
+          << static_cast<int>(kind);
+    }
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
+}
+
 // The front of the seam checks the window once for every backend: a window is known from its
 // creation until the core asks to destroy it or its Destroyed report passes, and nothing is passed
 // on for a window that is gone, on its way, or never was. post_to_main is for any thread.
