@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/fatal.h"
 #include "base/text.h"
@@ -47,13 +48,6 @@ std::optional<native::TrustedCertificate> test_certificate(const std::string& pa
   return native::TrustedCertificate{std::string(url->host()), std::move(*der)};
 }
 
-// What the page that could not be had says of the tries since.
-std::string tries_status(int tries) {
-  if (tries <= 0) return {};
-  return "Tried again " + std::to_string(tries) + (tries == 1 ? " time" : " times") +
-         " so far, without an answer.";
-}
-
 // The start-up scripts stand aside on the shell's own pages, which get no bridge: each ends at once
 // there, before it defines anything (a page cannot make its own URL one of these).
 std::string standing_aside_on_shell_pages(std::string_view source) {
@@ -74,15 +68,15 @@ class App::Webview final : public native::WebviewDelegate,
       : app_(app),
         label_(std::move(label)),
         automation_(automation),
-        page_url_(page_url),
-        last_url_(std::move(page_url)) {}
+        recovery_(std::move(page_url)) {}
 
   void set_window(native::WindowId id) { window_ = id; }
   std::optional<native::WindowId> window() const { return window_; }
 
   native::PolicyDecision decide_policy(const native::PolicyRequest& request) override {
-    // A webview that the shell no longer knows keeps to the engine's own handling.
-    if (!app_.labels_.contains(label_)) return native::PolicyDecision::Allow;
+    // A webview that the shell no longer knows has no one to decide for it: it gets the safe
+    // answer, so that nothing opens, loads or is saved on its behalf.
+    if (!app_.labels_.contains(label_)) return native::PolicyDecision::Cancel;
     return native::decide_policy(request, app_.navigation_deciders_);
   }
 
@@ -119,7 +113,9 @@ class App::Webview final : public native::WebviewDelegate,
                                     std::move(task.read_body), app_.labels_.contains(label_),
                                     label_, std::move(reply));
     } else if (task.scheme == kAppScheme) {
-      reply(app_file(task.request));
+      // The application-file scheme: the shell's own pages, and nothing else.
+      auto page = recovery_.on_page_request(task.request.uri);
+      reply(page ? page->response() : native::application_file_not_found());
     }
   }
 
@@ -141,139 +137,48 @@ class App::Webview final : public native::WebviewDelegate,
     if (window_ && native::webview_close_closes_window(automation_)) app_.close_window(*window_);
   }
 
-  // ---- When the page cannot be had ------------------------------------------------------------
+  // ---- When the page cannot be had: the recovery model decides, this carries it out ----------
 
-  // The shell's own page stands in for the page whose load failed, and the shell tries again by
-  // itself at growing intervals (and at once when the network comes back).
   void on_load_failed(const native::LoadFailure& failure) override {
-    if (failure.kind == native::LoadFailureKind::Interrupted || native::is_shell_page(failure.url))
-      return;
-    // A failed try of the page that could not be had is counted, so its page can say so.
-    const int tries =
-        unreachable_ && unreachable_->target == failure.url ? unreachable_->tries + 1 : 0;
-    unreachable_ = Unreachable{failure.url, failure.kind, tries};
-    schedule_retry();
-    load(std::string(native::kUnreachablePage));
+    carry_out(recovery_.on_load_failed(failure));
   }
 
   void on_load_finished(const std::string& url) override {
-    if (native::is_shell_page(url)) return;
-    unreachable_.reset();
-    ++retry_generation_;  // any retry still waiting is moot
-    retries_.reset();
-    last_url_ = url;
-    if (notice_pending_ && window_) {
-      notice_pending_ = false;
-      app_.backend_.evaluate_script(*window_, native::reload_notice_script(notice_));
-    }
+    carry_out(recovery_.on_load_finished(url));
   }
 
   void on_process_ended(native::ProcessEndKind kind) override {
-    switch (crashes_.on_end(native::CrashLimiter::Clock::now())) {
-      case native::CrashLimiter::Action::ReloadWithNotice:
-        notice_ = std::string(native::process_end_sentence(kind)) + " It was loaded again.";
-        notice_pending_ = true;
-        load(last_url_);
-        return;
-      case native::CrashLimiter::Action::ShowPage:
-        stopped_ = kind;
-        load(std::string(native::kStoppedPage));
-        return;
-    }
+    carry_out(recovery_.on_process_ended(kind, native::PageRecovery::Clock::now()));
   }
 
-  void on_network_changed(bool available) {
-    if (!available || !unreachable_) return;
-    ++retry_generation_;
-    retry();
-  }
+  void on_network_changed(bool available) { carry_out(recovery_.on_network_changed(available)); }
 
  private:
-  struct Unreachable {
-    std::string target;
-    native::LoadFailureKind kind;
-    int tries = 0;  // tries again that failed too, by itself or by the button
-  };
-
-  void load(const std::string& url) {
-    if (window_) app_.backend_.load_url(*window_, url);
+  void carry_out(const native::RecoveryActions& actions) {
+    for (const auto& action : actions) std::visit([this](const auto& a) { carry_out(a); }, action);
   }
 
-  void retry() {
-    if (unreachable_) load(unreachable_->target);
+  void carry_out(const native::LoadUrl& load) {
+    if (window_) app_.backend_.load_url(*window_, load.url);
   }
 
-  void schedule_retry() {
-    const uint64_t generation = ++retry_generation_;
+  void carry_out(const native::EvaluateScript& evaluate) {
+    if (window_) app_.backend_.evaluate_script(*window_, evaluate.script);
+  }
+
+  void carry_out(const native::StartRetryTimer& timer) {
     std::weak_ptr<Webview> self = weak_from_this();
-    app_.backend_.post_to_main_after(retries_.next(), [self, generation] {
-      auto view = self.lock();
-      if (view && view->retry_generation_ == generation) view->retry();
+    app_.backend_.post_to_main_after(timer.delay, [self, generation = timer.generation] {
+      if (auto view = self.lock()) view->carry_out(view->recovery_.on_timer(generation));
     });
-  }
-
-  // Where the shell's page sends the user: the page that failed, if it is a web page; the hub
-  // otherwise.
-  std::string safe_target(const std::string& url) const {
-    auto parsed = base::Url::parse(url);
-    if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http")) return url;
-    return page_url_;
-  }
-
-  bool is_hub(const std::string& url) const {
-    auto target = base::Url::parse(url);
-    auto hub = base::Url::parse(page_url_);
-    return target && hub && target->origin() == hub->origin();
-  }
-
-  // The application-file scheme: the shell's own pages, and nothing else.
-  base::http::Response app_file(const base::http::Request& request) const {
-    const std::string url = request.uri.substr(0, request.uri.find_first_of("?#"));
-    std::optional<native::ShellPage> page;
-    if (url == native::kUnreachablePage) {
-      const std::string target = safe_target(unreachable_ ? unreachable_->target : page_url_);
-      page = native::ShellPage{
-          is_hub(target) ? "The hub cannot be reached" : "This page cannot be reached",
-          std::string(native::failure_sentence(unreachable_ ? unreachable_->kind
-                                                            : native::LoadFailureKind::Other)),
-          "It is tried again by itself, and at once when the network comes back.",
-          "Retry",
-          target,
-          tries_status(unreachable_ ? unreachable_->tries : 0),
-          "Trying again\u2026"};
-    } else if (url == native::kStoppedPage) {
-      page = native::ShellPage{"The page stopped working",
-                               std::string(native::process_end_sentence(
-                                   stopped_.value_or(native::ProcessEndKind::Crashed))),
-                               "It stopped again and again, so it was not loaded again by itself.",
-                               "Reload",
-                               safe_target(last_url_),
-                               "",
-                               "Loading again\u2026"};
-    }
-    if (!page) return native::application_file_not_found();
-    base::http::Response response;
-    response.headers.set("Content-Type", "text/html; charset=utf-8");
-    const std::string html = native::shell_page_html(*page);
-    response.body.assign(html.begin(), html.end());
-    return response;
   }
 
   App& app_;
   const std::string label_;
   const bool automation_;
-  const std::string page_url_;  // the page the webview was made for
   std::optional<native::WindowId> window_;
   native::ExtraButtonTracker buttons_;
-
-  std::optional<Unreachable> unreachable_;  // while the shell's page stands in for a failed load
-  native::RetrySchedule retries_;
-  uint64_t retry_generation_ = 0;
-  std::string last_url_;  // the last page that loaded
-  native::CrashLimiter crashes_;
-  std::optional<native::ProcessEndKind> stopped_;
-  std::string notice_;
-  bool notice_pending_ = false;
+  native::PageRecovery recovery_;  // the page that could not be had, and the page's process
 };
 
 App::App(native::Backend& backend, std::string invoke_key) : backend_(backend) {

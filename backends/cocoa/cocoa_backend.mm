@@ -108,16 +108,16 @@ class CocoaBackend final : public Backend {
     if (NSApp != nil && NSApp.delegate == s_.app_delegate) NSApp.delegate = nil;
   }
 
-  bool is_main_thread() const override { return pthread_main_np() != 0; }
+  bool is_main_thread_impl() const override { return pthread_main_np() != 0; }
 
-  base::Result<void> create_event_loop() override {
-    if (!is_main_thread())
+  base::Result<void> create_event_loop_impl() override {
+    if (!is_main_thread_impl())
       return base::make_err("the application must be created on the process's main thread");
     [NSApplication sharedApplication];
     return {};
   }
 
-  void install_app_delegate(BackendEvents& events, const AppPlan& plan) override {
+  void install_app_delegate_impl(BackendEvents& events, const AppPlan& plan) override {
     s_.events = &events;
     s_.app = plan;
     ShellAppDelegate* delegate = [[ShellAppDelegate alloc] initWithState:&s_];
@@ -128,24 +128,24 @@ class CocoaBackend final : public Backend {
     NSWindow.allowsAutomaticWindowTabbing = plan.automatic_window_tabbing;
   }
 
-  std::optional<std::string> web_engine_version() override {
+  std::optional<std::string> web_engine_version_impl() override {
     NSBundle* engine = [NSBundle bundleWithIdentifier:@"com.apple.WebKit"];
     id version = [engine objectForInfoDictionaryKey:@"CFBundleVersion"];
     if (![version isKindOfClass:[NSString class]]) return std::nullopt;
     return utf8(static_cast<NSString*>(version));
   }
 
-  base::Result<void> install_menu(const Menu& menu) override {
+  base::Result<void> install_menu_impl(const Menu& menu) override {
     install_main_menu(menu);
     return {};
   }
 
-  int run() override {
+  int run_impl() override {
     [NSApp run];
     return s_.exit_code;
   }
 
-  base::Result<WindowId> create_window(const WindowPlan& plan, WebviewPlan webview) override {
+  base::Result<WindowId> create_window_impl(const WindowPlan& plan, WebviewPlan webview) override {
     if (!webview.delegate) return base::make_err("the webview plan has no delegate");
     if ([NSURL URLWithString:ns(webview.url)] == nil)
       return base::make_err("the webview cannot load the page URL " + webview.url);
@@ -166,28 +166,21 @@ class CocoaBackend final : public Backend {
     return window.window_id;
   }
 
-  void destroy_window(WindowId window) override {
-    auto it = s_.windows.find(window);
-    if (it == s_.windows.end() || it->second->closing || it->second->destroyed) return;
-    it->second->closing = true;
+  void destroy_window_impl(WindowId window) override {
     // close, not performClose:, which would ask windowShouldClose: again. windowWillClose: follows
     // at once and reports Destroyed (cocoa_window.mm).
-    [it->second->window close];
+    [window_state(s_, window).window close];
   }
 
-  void evaluate_script(WindowId window, const std::string& script) override {
-    auto it = s_.windows.find(window);
-    if (it == s_.windows.end() || it->second->destroyed) return;
-    [it->second->webview evaluateJavaScript:ns(script) completionHandler:nil];
+  void evaluate_script_impl(WindowId window, const std::string& script) override {
+    [window_state(s_, window).webview evaluateJavaScript:ns(script) completionHandler:nil];
   }
 
-  void load_url(WindowId window, const std::string& url) override {
-    auto it = s_.windows.find(window);
-    if (it == s_.windows.end() || it->second->destroyed) return;
-    load_page(it->second->webview, url);
+  void load_url_impl(WindowId window, const std::string& url) override {
+    load_page(window_state(s_, window).webview, url);
   }
 
-  void exit(int code) override {
+  void exit_impl(int code) override {
     if (s_.terminating) return;
     s_.exit_code = code;
     [NSApp stop:nil];
@@ -205,7 +198,7 @@ class CocoaBackend final : public Backend {
     [NSApp postEvent:wake atStart:YES];
   }
 
-  void post_to_main(std::function<void()> task) override {
+  void post_to_main_impl(std::function<void()> task) override {
     // A block copies what it captures as const; the task is moved into a heap object instead,
     // owned by the block and released after the one run.
     auto* heap = new std::function<void()>(std::move(task));
@@ -215,7 +208,8 @@ class CocoaBackend final : public Backend {
     });
   }
 
-  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+  void post_to_main_after_impl(std::chrono::milliseconds delay,
+                               std::function<void()> task) override {
     auto* heap = new std::function<void()>(std::move(task));
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(nanoseconds)),

@@ -46,7 +46,6 @@ struct WindowState {
   id<NSWindowDelegate> window_delegate = nil;  // the window holds its delegate weakly
   id<WKNavigationDelegate, WKUIDelegate> web_delegate = nil;  // so does the webview
   WebviewPlan plan;
-  bool closing = false;    // destroy_window closed it; a second call does nothing
   bool destroyed = false;  // the Destroyed report went up; nothing is reported after it
 };
 
@@ -86,6 +85,11 @@ inline std::string utf8(NSString* text) {
 }
 
 // ---- Shared between the files ----------------------------------------------------------------
+
+// The record of a window the front passed on: one the backend still has (native/backend.h).
+inline WindowState& window_state(BackendState& state, WindowId window) {
+  return *state.windows.at(window);
+}
 
 // Reports a happening of a window that is still open.
 inline void report(BackendState& state, WindowId window, const WindowEvent& event) {

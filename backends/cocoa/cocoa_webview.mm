@@ -149,9 +149,14 @@ void watch_network(native::cocoa::BackendState& state) {
   native::PolicyRequest request;
   request.kind = native::PolicyKind::NewWindow;
   request.url = native::cocoa::utf8(action.request.URL.absoluteString);
-  // The seam makes no second webview: the core cancels new windows, and none is made whatever it
-  // answers, so `window.open` returns null and the page stays as it is.
-  (void)_delegate->decide_policy(request);
+  // The seam makes no second webview: Cancel refuses the window, and Allow leaves it to the
+  // engine's own handling, which with no view given opens none. Both answers end here with no
+  // view, so `window.open` returns null and the page stays as it is.
+  switch (_delegate->decide_policy(request)) {
+    case native::PolicyDecision::Allow:   // the engine's own handling: no view given, none opens
+    case native::PolicyDecision::Cancel:  // refused: none opens
+      return nil;
+  }
   return nil;
 }
 

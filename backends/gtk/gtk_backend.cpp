@@ -50,7 +50,7 @@ class GtkBackend final : public Backend {
     app_ = {};
   }
 
-  bool is_main_thread() const override {
+  bool is_main_thread_impl() const override {
     // The process's first thread: GTK and the engine may only be used there. Every answer to the
     // page asks, so each thread finds out once (two system calls, slow in a virtual machine) and
     // keeps the answer; the shell never forks and goes on running.
@@ -59,13 +59,13 @@ class GtkBackend final : public Backend {
     return main;
   }
 
-  base::Result<void> create_event_loop() override {
+  base::Result<void> create_event_loop_impl() override {
     if (!gtk_init_check()) return base::make_err("failed to open a display for the window system");
     SHELL_TRACE_STEP("toolkit");
     return {};
   }
 
-  void install_app_delegate(BackendEvents& events, const AppPlan& plan) override {
+  void install_app_delegate_impl(BackendEvents& events, const AppPlan& plan) override {
     s_.events = &events;
     s_.app_plan = plan;
     // The product's name is the one the menus, the desktop and assistive technology show (GTK
@@ -99,18 +99,18 @@ class GtkBackend final : public Backend {
     g_signal_connect(s_.app, "shutdown", G_CALLBACK(on_shutdown), this);
   }
 
-  std::optional<std::string> web_engine_version() override {
+  std::optional<std::string> web_engine_version_impl() override {
     return std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
   }
 
-  base::Result<void> install_menu(const Menu& menu) override {
+  base::Result<void> install_menu_impl(const Menu& menu) override {
     s_.menu = menu;
     return {};
   }
 
-  int run() override {
+  int run_impl() override {
     // The application must not end by itself when its last window goes: the core decides that.
     g_application_hold(G_APPLICATION(s_.app));
     // The shell takes no arguments: the loop gets only the program name, never the real argv.
@@ -130,7 +130,8 @@ class GtkBackend final : public Backend {
     return s_.exit_code;
   }
 
-  base::Result<WindowId> create_window(const WindowPlan& window, WebviewPlan webview) override {
+  base::Result<WindowId> create_window_impl(const WindowPlan& window,
+                                            WebviewPlan webview) override {
     auto state = std::make_unique<WindowState>();
     state->backend = &s_;
     state->id = s_.next_window_id++;
@@ -159,34 +160,33 @@ class GtkBackend final : public Backend {
     return id;
   }
 
-  void destroy_window(WindowId id) override {
-    WindowState* window = s_.open_window(id);
-    if (!window) return;
-    window->destroying = true;
+  void destroy_window_impl(WindowId id) override {
+    WindowState& window = s_.window(id);
+    window.destroying = true;
     // The window's destroy handler reports Destroyed and forgets the record.
-    gtk_window_destroy(window->window);
+    gtk_window_destroy(window.window);
   }
 
-  void evaluate_script(WindowId id, const std::string& script) override {
-    if (WindowState* window = s_.open_window(id)) evaluate_in_view(window->webview, script);
+  void evaluate_script_impl(WindowId id, const std::string& script) override {
+    evaluate_in_view(s_.window(id).webview, script);
   }
 
-  void load_url(WindowId id, const std::string& url) override {
-    if (WindowState* window = s_.open_window(id))
-      webkit_web_view_load_uri(window->webview, url.c_str());
+  void load_url_impl(WindowId id, const std::string& url) override {
+    webkit_web_view_load_uri(s_.window(id).webview, url.c_str());
   }
 
-  void exit(int code) override {
+  void exit_impl(int code) override {
     s_.exit_code = code;
     if (s_.app) g_application_quit(G_APPLICATION(s_.app));
   }
 
-  void post_to_main(std::function<void()> task) override {
+  void post_to_main_impl(std::function<void()> task) override {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(task)),
                     delete_task);
   }
 
-  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+  void post_to_main_after_impl(std::chrono::milliseconds delay,
+                               std::function<void()> task) override {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
                        new std::function<void()>(std::move(task)), delete_task);
   }

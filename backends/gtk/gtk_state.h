@@ -42,11 +42,8 @@ struct BackendState {
   Ref<WebKitNetworkSession> network_session;
   GNetworkMonitor* network_monitor = nullptr;  // the system's; asked for once a load fails
 
-  // The window's record while it is open (not after its destruction began).
-  WindowState* open_window(WindowId id) {
-    auto it = windows.find(id);
-    return it == windows.end() || it->second->destroying ? nullptr : it->second.get();
-  }
+  // The record of a window the front passed on: one the backend still has (backend.h).
+  WindowState& window(WindowId id) { return *windows.at(id); }
   // Reports a happening of an open window to the core.
   void report(WindowId id, const WindowEvent& event) {
     if (events && windows.contains(id)) events->on_window_event(id, event);

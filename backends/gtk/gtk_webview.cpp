@@ -171,9 +171,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-// A request for a new webview: there is no new-window handler, so none is ever made; the request's
-// navigation was answered (cancelled) in decide-policy, and `window.open` returns null.
-WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+// A request for a new webview. A link or form with a new target was asked about in decide-policy
+// first, but `window.open` comes here without it, so the core is asked here too. The seam makes no
+// second webview: Cancel refuses the window, and Allow leaves it to the engine's own handling,
+// which with no view given opens none. Both answers end here with no view, so `window.open` returns
+// null and the page stays as it is.
+WebKitWebView* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  ViewContext* context = view_context(view);
+  if (!context) return nullptr;
+  PolicyRequest request;
+  request.kind = PolicyKind::NewWindow;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  request.url = uri ? uri : "";
+  switch (context->delegate->decide_policy(request)) {
+    case PolicyDecision::Allow:   // the engine's own handling: no view given, none opens
+    case PolicyDecision::Cancel:  // refused: none opens
+      return nullptr;
+  }
   return nullptr;
 }
 

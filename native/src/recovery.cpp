@@ -1,6 +1,9 @@
 #include "native/recovery.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "base/url.h"
 
 namespace native {
 namespace {
@@ -70,6 +73,13 @@ std::string js_string(std::string_view text) {
       out.replace(at, separator.size(), separator == "\xE2\x80\xA8" ? "\\u2028" : "\\u2029");
   }
   return out + "\"";
+}
+
+// What the page that could not be had says of the tries since.
+std::string tries_status(int tries) {
+  if (tries <= 0) return {};
+  return "Tried again " + std::to_string(tries) + (tries == 1 ? " time" : " times") +
+         " so far, without an answer.";
 }
 
 }  // namespace
@@ -186,6 +196,96 @@ std::string reload_notice_script(std::string_view sentence) {
        "  setTimeout(function () { host.remove(); }, 15000);\n"
        "})();\n";
   return s;
+}
+
+base::http::Response ServePage::response() const {
+  base::http::Response response;
+  response.headers.set("Content-Type", "text/html; charset=utf-8");
+  const std::string html = shell_page_html(page);
+  response.body.assign(html.begin(), html.end());
+  return response;
+}
+
+PageRecovery::PageRecovery(std::string page_url)
+    : page_url_(std::move(page_url)), last_url_(page_url_) {}
+
+RecoveryActions PageRecovery::on_load_failed(const LoadFailure& failure) {
+  // Another load, a policy or the user stopped it; or the shell's own page failed, which must not
+  // stand in for itself.
+  if (failure.kind == LoadFailureKind::Interrupted || is_shell_page(failure.url)) return {};
+  // A failed try of the page that could not be had is counted, so its page can say so.
+  const int tries =
+      unreachable_ && unreachable_->target == failure.url ? unreachable_->tries + 1 : 0;
+  unreachable_ = Unreachable{failure.url, failure.kind, tries};
+  return {StartRetryTimer{retries_.next(), ++generation_}, LoadUrl{std::string(kUnreachablePage)}};
+}
+
+RecoveryActions PageRecovery::on_load_finished(const std::string& url) {
+  if (is_shell_page(url)) return {};
+  unreachable_.reset();
+  ++generation_;  // any retry still waiting is moot
+  retries_.reset();
+  last_url_ = url;
+  if (!notice_pending_) return {};
+  notice_pending_ = false;
+  return {EvaluateScript{reload_notice_script(notice_)}};
+}
+
+RecoveryActions PageRecovery::on_process_ended(ProcessEndKind kind, Clock::time_point now) {
+  switch (crashes_.on_end(now)) {
+    case CrashLimiter::Action::ReloadWithNotice:
+      notice_ = std::string(process_end_sentence(kind)) + " It was loaded again.";
+      notice_pending_ = true;
+      return {LoadUrl{last_url_}};
+    case CrashLimiter::Action::ShowPage:
+      stopped_ = kind;
+      return {LoadUrl{std::string(kStoppedPage)}};
+  }
+  return {};
+}
+
+RecoveryActions PageRecovery::on_network_changed(bool available) {
+  if (!available || !unreachable_) return {};
+  ++generation_;  // tried now: the timer waiting is moot
+  return {LoadUrl{unreachable_->target}};
+}
+
+RecoveryActions PageRecovery::on_timer(std::uint64_t generation) {
+  if (generation != generation_ || !unreachable_) return {};
+  return {LoadUrl{unreachable_->target}};
+}
+
+std::optional<ServePage> PageRecovery::on_page_request(std::string_view url) const {
+  url = url.substr(0, url.find_first_of("?#"));
+  if (url == kUnreachablePage) {
+    const std::string target = safe_target(unreachable_ ? unreachable_->target : page_url_);
+    return ServePage{
+        {is_hub(target) ? "The hub cannot be reached" : "This page cannot be reached",
+         std::string(failure_sentence(unreachable_ ? unreachable_->kind : LoadFailureKind::Other)),
+         "It is tried again by itself, and at once when the network comes back.", "Retry", target,
+         tries_status(unreachable_ ? unreachable_->tries : 0), "Trying again\u2026"}};
+  }
+  if (url == kStoppedPage) {
+    return ServePage{{"The page stopped working",
+                      std::string(process_end_sentence(stopped_.value_or(ProcessEndKind::Crashed))),
+                      "It stopped again and again, so it was not loaded again by itself.", "Reload",
+                      safe_target(last_url_), "", "Loading again\u2026"}};
+  }
+  return std::nullopt;
+}
+
+// Where the shell's page sends the user: the page that failed, if it is a web page; the page the
+// webview was made for otherwise.
+std::string PageRecovery::safe_target(const std::string& url) const {
+  auto parsed = base::Url::parse(url);
+  if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http")) return url;
+  return page_url_;
+}
+
+bool PageRecovery::is_hub(const std::string& url) const {
+  auto target = base::Url::parse(url);
+  auto hub = base::Url::parse(page_url_);
+  return target && hub && target->origin() == hub->origin();
 }
 
 }  // namespace native

@@ -1,8 +1,9 @@
 """Checks that the code keeps its shape: the platform backends sit above the core and reach it only
-through the seam and the neutral models (native/, base/), and the core names no toolkit type,
-constant or selector; the menu kinds are listed once (native/menu.h), and every other table of
-them is keyed by kind and checked to have a row for each; the unit tests need no toolkit and no
-backend header that brings one. Exits non-zero, naming every offending line, when any fails."""
+through the seam's front (`*_impl` operations, answers used) and the neutral models (native/, base/),
+and the core names no toolkit type, constant or selector; the menu kinds are listed once
+(native/menu.h), and every other table of them is keyed by kind and checked to have a row for each;
+the unit tests need no toolkit and no backend header that brings one. Exits non-zero, naming every
+offending line, when any fails."""
 
 import pathlib
 import re
@@ -16,6 +17,18 @@ SOURCE_SUFFIXES = {".h", ".cpp", ".mm", ".c", ".in"}
 # What a backend must not reach: the core's internals above the seam.
 BACKEND_INCLUDE = re.compile(r'#\s*(include|import)\s*"(app|bridge|permissions)/')
 BACKEND_LINK = re.compile(r"\b(shell_app|shell_bridge|shell_permissions)\b")
+# A backend sits behind the core's front (native/backend.h): it implements the `*_impl`
+# operations, never the front's own calls, which check the thread and the window for every backend;
+# and it carries out the core's answers rather than casting one away.
+FRONT_CALLS = ("is_main_thread|create_event_loop|install_app_delegate|web_engine_version|"
+               "install_menu|run|create_window|destroy_window|evaluate_script|load_url|exit|"
+               "post_to_main|post_to_main_after")
+BACKEND_FORBIDDEN = [
+    (BACKEND_INCLUDE, "a backend includes the core's internals"),
+    (re.compile(r"\b(" + FRONT_CALLS + r")\s*\([^;{]*\)\s*(const\s*)?override\b"),
+     "a backend overrides the front's call instead of its *_impl operation"),
+    (re.compile(r"\(void\)\s*[\w.\->]*delegate\w*\s*->"), "a backend drops the core's answer"),
+]
 
 # What the core must not name: toolkit headers, types, functions, constants and selectors.
 CORE_FORBIDDEN = [
@@ -125,9 +138,9 @@ def main():
     problems = []
     for path in source_files(BACKENDS):
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-            if BACKEND_INCLUDE.search(line):
-                problems.append(f"{path.relative_to(ROOT)}:{number}: a backend includes the "
-                                f"core's internals: {line.strip()}")
+            for pattern, what in BACKEND_FORBIDDEN:
+                if pattern.search(line):
+                    problems.append(f"{path.relative_to(ROOT)}:{number}: {what}: {line.strip()}")
     for cmake in sorted(BACKENDS.rglob("CMakeLists.txt")):
         for number, line in enumerate(cmake.read_text().splitlines(), 1):
             if "target_link_libraries" in line and BACKEND_LINK.search(line):

@@ -11,6 +11,8 @@ CHECK = pathlib.Path(__file__).with_name("check_layout.py")
 SEEDED = {
     "backends/gtk/reach.cpp": '#include "bridge/pipeline.h"\n',
     "backends/gtk/CMakeLists.txt": "target_link_libraries(shell_backend PUBLIC shell_app)\n",
+    "backends/gtk/front.cpp": "  void load_url(WindowId id, const std::string& url) override {\n",
+    "backends/cocoa/answer.mm": "  (void)_delegate->decide_policy(request);\n",
     "native/include/native/typed.h": "struct X { NSWindow* window; };\n",
     "app/src/selector.cpp": 'const char* action = "performClose:";\n',
     "base/src/toolkit.cpp": "#include <gtk/gtk.h>\n",
@@ -28,7 +30,9 @@ SEEDED = {
     "tests/support/backend_fixture.h": '#include "gtk_menu.h"\n',
 }
 CLEAN = {
-    "backends/gtk/fine.cpp": '#include "native/backend.h"\n',
+    "backends/gtk/fine.cpp": '#include "native/backend.h"\n'
+                             "  void load_url_impl(WindowId id, const std::string& url) override;\n"
+                             "  switch (context->delegate->decide_policy(request)) {\n",
     "native/include/native/fine.h": "struct Window {};  // plugin: names stay allowed\n",
     # The kinds' home may switch over them; a checked table may live anywhere; a test may hold
     # its expected rows and subsets; a K that is not the kinds' alias is no kind.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -479,6 +480,60 @@ TEST(Startup, TheWebviewsQuestionsAreTheCores) {
   unsetenv(native::kAutomationVariable);
 }
 
+// A webview whose window is gone is no longer the shell's: whatever it still asks, it gets the safe
+// answer, so no navigation goes on and no download is saved on its behalf.
+TEST(Startup, AWebviewTheShellNoLongerKnowsIsRefused) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    std::shared_ptr<native::WebviewDelegate> view = b.windows.at(0).second.delegate;
+    b.events->on_window_event(1, {native::WindowEventKind::CloseRequested});
+    ASSERT_EQ(b.calls.back(), "exit 0");
+    native::PolicyRequest request;
+    request.url = "https://learn.example.test/next";
+    for (auto kind : {native::PolicyKind::Navigation, native::PolicyKind::NewWindow,
+                      native::PolicyKind::Response, native::PolicyKind::Download}) {
+      request.kind = kind;
+      EXPECT_EQ(view->decide_policy(request), native::PolicyDecision::Cancel)
+          << static_cast<int>(kind);
+    }
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
+}
+
+// The front of the seam checks the window once for every backend: a window is known from its
+// creation until the core asks to destroy it or its Destroyed report passes, and nothing is passed
+// on for a window that is gone, on its way, or never was. post_to_main is for any thread.
+TEST(Seam, TheFrontPassesOnOnlyWhatIsForAWindowTheBackendHas) {
+  FakeBackend backend;
+  backend.during_run = [](FakeBackend& b) {
+    native::WebviewPlan plan;
+    auto second = b.create_window({}, std::move(plan));
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second.value(), 2u);
+    b.load_url(2, "https://a.example/");
+    b.load_url(7, "https://never.example/");
+    b.evaluate_script(7, "never");
+    b.destroy_window(7);
+    // Destroyed by the platform itself, without the core asking: the report passes the front.
+    b.events->on_window_event(2, {native::WindowEventKind::Destroyed});
+    b.load_url(2, "https://b.example/");
+    b.evaluate_script(2, "too late");
+    b.destroy_window(2);
+    // Asked to destroy: gone for the core at once, before its report.
+    b.destroy_window(1);
+    b.load_url(1, "https://c.example/");
+    b.destroy_window(1);
+    std::thread([&b] { b.post_to_main([] {}); }).join();
+    EXPECT_EQ(b.pending(), 1u);
+  };
+  EXPECT_EQ(app::run(backend, test_hooks()), 0);
+  EXPECT_THAT(backend.calls,
+              ElementsAre("create_event_loop", "install_app_delegate", "web_engine_version",
+                          "install_menu", "run", "create_window", "create_window",
+                          "load_url 2 https://a.example/", "destroy_window 1", "exit 0"));
+  EXPECT_TRUE(backend.scripts.empty());
+}
+
 // The body of what the application-file scheme answers for `url`.
 std::string app_file(native::WebviewDelegate& view, FakeBackend& backend, const std::string& url) {
   std::string body;
@@ -623,6 +678,16 @@ TEST(StartupDeathTest, WindowCreationFailure) {
   FakeBackend backend;
   backend.fail_at = "create_window";
   EXPECT_DEATH(app::run(backend, test_hooks()), "Failed to setup app: no window for you");
+}
+
+// The seam's calls belong to the main thread; in the builds that check it, a call from another
+// thread stops the program where it is made.
+TEST(SeamDeathTest, AMainThreadCallFromAnotherThreadIsFatal) {
+  if (!native::Backend::kChecksThread)
+    GTEST_SKIP() << "this build does not check the thread (SHELL_DEBUG_CHECKS is off)";
+  FakeBackend backend;
+  EXPECT_DEATH(std::thread([&backend] { backend.load_url(1, "https://a.example/"); }).join(),
+               "panicked at .*\nBackend::load_url was called off the main thread");
 }
 
 TEST(Startup, QuitTakesTheExitPath) {

@@ -1,10 +1,15 @@
 // The seam between the core and a platform backend. The core decides; a backend turns decisions
-// into native calls, reports what happened, and carries out the core's answers. Everything here
-// is used on the main thread only, except Backend::post_to_main and the scheme replies of
-// native/scheme.h, which may be called from any thread.
+// into native calls, reports what happened, and carries out the core's answers.
+//
+// The core talks to a backend only through the front, `Backend`: non-virtual calls that hold the
+// rules every backend would otherwise repeat (the main thread, windows that are gone) and then hand
+// over to the backend's `*_impl` operations. Everything here is used on the main thread only,
+// except Backend::post_to_main, Backend::is_main_thread and the scheme replies of native/scheme.h,
+// which may be called from any thread.
 //
 // A backend that needs an `if` about behaviour has found a question the seam lacks: add it here,
-// answer it in the core, and let every backend ask.
+// answer it in the core, and let every backend ask. An answer the core gives is a value the backend
+// must use: the questions are [[nodiscard]], and the build turns an ignored answer into an error.
 #pragma once
 
 #include <chrono>
@@ -13,7 +18,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/http.h"
@@ -86,23 +94,23 @@ class WebviewDelegate {
   virtual ~WebviewDelegate() = default;
 
   // Navigations, new windows, responses and downloads.
-  virtual PolicyDecision decide_policy(const PolicyRequest& request) = 0;
+  [[nodiscard]] virtual PolicyDecision decide_policy(const PolicyRequest& request) = 0;
   // A page asks for camera, microphone or screen capture.
-  virtual CaptureDecision decide_capture(const CaptureRequest& request) = 0;
+  [[nodiscard]] virtual CaptureDecision decide_capture(const CaptureRequest& request) = 0;
   // The user answered a capture prompt (nullopt: it was closed without an answer).
-  virtual bool capture_granted(std::optional<PromptAnswer> answer) = 0;
+  [[nodiscard]] virtual bool capture_granted(std::optional<PromptAnswer> answer) = 0;
   // A page asks to lock the pointer.
-  virtual bool pointer_lock_allowed() = 0;
+  [[nodiscard]] virtual bool pointer_lock_allowed() = 0;
   // A file input asks for files.
-  virtual FilePicker file_picker(const FilePickerRequest& request) = 0;
+  [[nodiscard]] virtual FilePicker file_picker(const FilePickerRequest& request) = 0;
   // A page's script asks the user something (alert, confirm, prompt, leaving the page): the
   // dialog to show; the user's answer goes back through page_dialog_result.
-  virtual PageDialog page_dialog(const PageDialogRequest& request) = 0;
+  [[nodiscard]] virtual PageDialog page_dialog(const PageDialogRequest& request) = 0;
   // A server or proxy asks for a password, or the engine meets another challenge.
-  virtual AuthDecision decide_authentication(const AuthChallenge& challenge) = 0;
+  [[nodiscard]] virtual AuthDecision decide_authentication(const AuthChallenge& challenge) = 0;
   // A press or release of the back or forward button over the view, which the backend kept from
   // the engine: the script to evaluate in the page.
-  virtual std::string extra_mouse_button(const MouseButtonReport& report) = 0;
+  [[nodiscard]] virtual std::string extra_mouse_button(const MouseButtonReport& report) = 0;
   // A request to one of the plan's schemes.
   virtual void on_scheme_request(SchemeTask task) = 0;
   // A message posted to the `ipc` handler.
@@ -182,7 +190,7 @@ class BackendEvents {
   virtual void on_app_event(AppEventKind kind) = 0;
   // The user reopened the running application (clicked its Dock icon): whether the system should
   // go on with its own reopen handling.
-  virtual bool on_reopen(bool has_visible_windows) = 0;
+  [[nodiscard]] virtual bool on_reopen(bool has_visible_windows) = 0;
   // The system asked the application to open these URLs.
   virtual void on_open_urls(const std::vector<std::string>& urls) = 0;
   // The system's network came or went.
@@ -192,41 +200,99 @@ class BackendEvents {
 
 // ---- The backend -----------------------------------------------------------------------------
 
+// The front of the seam: the core calls these non-virtual members, and a backend implements the
+// protected `*_impl` operations behind them. Each call
+//  - checks the thread: everything but is_main_thread and post_to_main belongs to the main
+//    thread, and in builds with debug checks (kChecksThread) a call from another thread is a
+//    fatal fault, reported where it happens rather than as a native crash later;
+//  - checks the window once, here: the front records the ids create_window hands out and forgets
+//    each as soon as the core asks to destroy it or its Destroyed report passes through the front
+//    (the events a backend reports reach the core through the front for that reason). A call for
+//    a window that is gone, or on its way, is skipped, so a backend's *_impl only ever sees a
+//    window it still has and never looks for one that may be gone.
 class Backend {
  public:
-  virtual ~Backend() = default;
+  // Whether this build checks the thread of the main-thread calls (the test builds do).
+#if defined(SHELL_DEBUG_CHECKS)
+  static constexpr bool kChecksThread = true;
+#else
+  static constexpr bool kChecksThread = false;
+#endif
 
-  // Whether the caller runs on the process's main thread, where the loop must run.
-  virtual bool is_main_thread() const = 0;
+  Backend();
+  virtual ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Any thread: whether the caller runs on the process's main thread, where the loop must run.
+  bool is_main_thread() const {
+    return is_main_thread_impl();
+  }
 
   // Build time, in this order, on the main thread.
-  virtual base::Result<void> create_event_loop() = 0;
-  virtual void install_app_delegate(BackendEvents& events, const AppPlan& plan) = 0;
-  virtual std::optional<std::string> web_engine_version() = 0;
+  [[nodiscard]] base::Result<void> create_event_loop();
+  void install_app_delegate(BackendEvents& events, const AppPlan& plan);
+  [[nodiscard]] std::optional<std::string> web_engine_version();
   // Installs `menu` as the application menu, with the Window and Help designations.
-  virtual base::Result<void> install_menu(const Menu& menu) = 0;
+  [[nodiscard]] base::Result<void> install_menu(const Menu& menu);
 
   // Enters the loop and reports on_ready once the application has finished launching. Where the
   // platform's loop returns when it ends (GTK), returns the status given to exit(). Where the
   // platform ends the process from inside its loop (AppKit's terminate:), it does not return on
   // that path: the platform exits with status 0 after the WillTerminate report.
-  virtual int run() = 0;
+  int run();
 
-  virtual base::Result<WindowId> create_window(const WindowPlan& window, WebviewPlan webview) = 0;
+  [[nodiscard]] base::Result<WindowId> create_window(const WindowPlan& window, WebviewPlan webview);
   // Closes and destroys the window; exactly one Destroyed report follows, now or later. A window
   // that is already gone, or on its way, is left alone.
-  virtual void destroy_window(WindowId id) = 0;
-  virtual void evaluate_script(WindowId id, const std::string& script) = 0;
-  // Loads `url` in the window's webview, as a navigation of its main frame.
-  virtual void load_url(WindowId id, const std::string& url) = 0;
+  void destroy_window(WindowId id);
+  // Evaluates `script` in the window's webview; nothing for a window that is gone.
+  void evaluate_script(WindowId id, const std::string& script);
+  // Loads `url` in the window's webview, as a navigation of its main frame; nothing for a window
+  // that is gone.
+  void load_url(WindowId id, const std::string& url);
   // Ends the loop; run() then returns `code`. Called from inside a WillTerminate report, where the
   // platform is already ending the process, it does nothing more.
-  virtual void exit(int code) = 0;
+  void exit(int code);
 
-  // Thread-safe: runs `task` on the main thread, in the loop, after the current task.
-  virtual void post_to_main(std::function<void()> task) = 0;
+  // Any thread: runs `task` on the main thread, in the loop, after the current task.
+  void post_to_main(std::function<void()> task) {
+    post_to_main_impl(std::move(task));
+  }
   // Main thread: runs `task` there after `delay` (a timer of the loop).
-  virtual void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task);
+
+ protected:
+  // What each backend implements. The front has checked the thread, and the window where there is
+  // one: `id` is a window the backend created and has not yet reported Destroyed for, and
+  // destroy_window_impl is asked at most once per window.
+  virtual bool is_main_thread_impl() const = 0;
+  virtual base::Result<void> create_event_loop_impl() = 0;
+  // `events` is the front's: what the backend reports there passes through it to the core.
+  virtual void install_app_delegate_impl(BackendEvents& events, const AppPlan& plan) = 0;
+  virtual std::optional<std::string> web_engine_version_impl() = 0;
+  virtual base::Result<void> install_menu_impl(const Menu& menu) = 0;
+  virtual int run_impl() = 0;
+  virtual base::Result<WindowId> create_window_impl(const WindowPlan& window,
+                                                    WebviewPlan webview) = 0;
+  virtual void destroy_window_impl(WindowId id) = 0;
+  virtual void evaluate_script_impl(WindowId id, const std::string& script) = 0;
+  virtual void load_url_impl(WindowId id, const std::string& url) = 0;
+  virtual void exit_impl(int code) = 0;
+  virtual void post_to_main_impl(std::function<void()> task) = 0;
+  virtual void post_to_main_after_impl(std::chrono::milliseconds delay,
+                                       std::function<void()> task) = 0;
+
+ private:
+  class Relay;
+
+  void require_main_thread(std::string_view operation) const;
+  bool is_open(WindowId id) const {
+    return windows_.contains(id);
+  }
+
+  std::unique_ptr<Relay> relay_;  // the events the backend reports, on their way to the core
+  std::set<WindowId> windows_;    // created, and neither destroyed nor on their way
 };
 
 // The platform's backend; the program links exactly one.
