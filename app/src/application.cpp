@@ -48,9 +48,9 @@ std::optional<native::TrustedCertificate> test_certificate(const std::string& pa
   return native::TrustedCertificate{std::string(url->host()), std::move(*der)};
 }
 
-// The start-up scripts stand aside on the shell's own pages, which get no bridge: each ends at once
+// The start-up scripts are skipped on the shell's own pages, which get no bridge: each ends at once
 // there, before it defines anything (a page cannot make its own URL one of these).
-std::string standing_aside_on_shell_pages(std::string_view source) {
+std::string skipped_on_shell_pages(std::string_view source) {
   std::string guarded = "if (location.href.startsWith(\"";
   guarded.append(native::kShellPagePrefix).append("\")) throw 0;\n");
   guarded.append(source);
@@ -256,7 +256,7 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window,
   plan.url = page_url(window.url, settings_->frontend);
 
   // The webview layer's `window.ipc` shim comes first: every later script relies on it.
-  plan.scripts.push_back({standing_aside_on_shell_pages(bridge::webview_ipc_shim()), true});
+  plan.scripts.push_back({skipped_on_shell_pages(bridge::webview_ipc_shim()), true});
   bridge::StartupListInput scripts;
   scripts.window_label = window.label;
   scripts.webview_label = window.label;  // the window and its one webview share the label
@@ -268,7 +268,7 @@ native::WebviewPlan App::webview_plan(const WindowSettings& window,
   for (const auto& group : builder_.command_groups.groups())
     if (group.startup_script) scripts.plugin_scripts.push_back(*group.startup_script);
   for (auto& script : bridge::build_startup_scripts(scripts))
-    plan.scripts.push_back({standing_aside_on_shell_pages(script.text), script.main_frame_only});
+    plan.scripts.push_back({skipped_on_shell_pages(script.text), script.main_frame_only});
 
   plan.schemes = {std::string(kIpcScheme), std::string(kAppScheme)};
   plan.message_handler = std::string(kMessageHandler);

@@ -44,7 +44,7 @@ void activate_application() {
 }  // namespace
 
 // The application's delegate: carries out the application plan and reports the application's
-// happenings to the core.
+// events to the core.
 @interface ShellAppDelegate : NSObject <NSApplicationDelegate>
 - (instancetype)initWithState:(native::cocoa::BackendState*)state;
 @end
@@ -157,7 +157,7 @@ class CocoaBackend final : public Backend {
     s_.windows.emplace(window.window_id, std::move(owned));
 
     // The webview: cocoa_webview.mm (with the bridge of cocoa_bridge.mm); the window
-    // around it, its size, limits and happenings: cocoa_window.mm.
+    // around it, its size, limits and events: cocoa_window.mm.
     create_webview(s_, window, plan.content_size);
     build_window(s_, window, plan);
     report(s_, window.window_id, {WindowEventKind::Created});

@@ -91,7 +91,7 @@ inline WindowState& window_state(BackendState& state, WindowId window) {
   return *state.windows.at(window);
 }
 
-// Reports a happening of a window that is still open.
+// Reports an event of a window that is still open.
 inline void report(BackendState& state, WindowId window, const WindowEvent& event) {
   auto it = state.windows.find(window);
   if (it == state.windows.end() || it->second->destroyed || state.events == nullptr) return;

@@ -1,5 +1,5 @@
 // The window around a webview: its style, size and limits from the window plan, and its
-// happenings reported to the core on the main thread. The window never closes itself: a close
+// events reported to the core on the main thread. The window never closes itself: a close
 // request is reported and refused, and the core closes it through destroy_window.
 #include <dispatch/dispatch.h>
 
@@ -97,7 +97,7 @@ void apply_size_limits(NSWindow* window, const native::WindowPlan& plan) {
 
 }  // namespace
 
-// Reports the window's happenings. Every callback comes on the main thread, except possibly the
+// Reports the window's events. Every callback comes on the main thread, except possibly the
 // appearance observation, which is forwarded there.
 @interface ShellWindowDelegate : NSObject <NSWindowDelegate>
 - (instancetype)initWithState:(native::cocoa::BackendState*)state window:(native::WindowId)window;

@@ -148,7 +148,7 @@ class GtkBackend final : public Backend {
     // view as when the load is asked for last.
     webkit_web_view_load_uri(state->webview, state->plan.url.c_str());
     SHELL_TRACE_STEP("load");
-    // The window around it, with its size, limits and happenings.
+    // The window around it, with its size, limits and events.
     build_window(s_, *state, window);
     GtkWindow* win = state->window;
     const WindowId id = state->id;

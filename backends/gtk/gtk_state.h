@@ -44,7 +44,7 @@ struct BackendState {
 
   // The record of a window the front passed on: one the backend still has (backend.h).
   WindowState& window(WindowId id) { return *windows.at(id); }
-  // Reports a happening of an open window to the core.
+  // Reports an event of an open window to the core.
   void report(WindowId id, const WindowEvent& event) {
     if (events && windows.contains(id)) events->on_window_event(id, event);
   }

@@ -172,7 +172,7 @@ void on_theme_changed(GtkSettings*, GParamSpec*, gpointer win) {
   report(frame_of(win), {WindowEventKind::ThemeChanged});
 }
 
-void connect_happenings(GtkWidget* win) {
+void connect_events(GtkWidget* win) {
   g_signal_connect(win, "close-request", G_CALLBACK(on_close_request), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(win, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
@@ -239,7 +239,7 @@ void build_window(BackendState& state, WindowState& window, const WindowPlan& pl
 
   auto* frame = new FrameContext{&state, window.id, view};
   g_object_set_data_full(G_OBJECT(win), kFrameKey, frame, delete_frame);
-  connect_happenings(win);
+  connect_events(win);
   attach_webview_keys(state, win);
 }
 

@@ -1,5 +1,5 @@
 // The native window on Linux: a GtkApplicationWindow (which shows the application's menu bar)
-// around the webview, made from the core's WindowPlan, reporting its happenings to the core.
+// around the webview, made from the core's WindowPlan, reporting its events to the core.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -128,7 +128,7 @@ std::optional<base::Url> parse_security_origin(std::string_view origin) {
 
 void handle_posted_message(Pipeline& pipeline, IncomingMessage message, bool webview_exists,
                            std::string label, std::function<void(std::string script)> evaluate) {
-  // A document that its frame no longer shows speaks for no one, and an answer would land nowhere.
+  // A document that its frame no longer shows is not trusted, and an answer would land nowhere.
   if (!message.document_current || !webview_exists) return;
   if (!base::Url::parse(message.frame_url)) return;
   if (message.body_length > text::kMaxBodyBytes || message.body.size() > text::kMaxBodyBytes) {

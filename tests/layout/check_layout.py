@@ -2,7 +2,8 @@
 through the seam's front (`*_impl` operations, answers used) and the neutral models (native/, base/),
 and the core names no toolkit type, constant or selector; the menu kinds are listed once
 (native/menu.h), and every other table of them is keyed by kind and checked to have a row for each;
-the unit tests need no toolkit and no backend header that brings one. Exits non-zero, naming every
+the unit tests need no toolkit and no backend header that brings one; the code says "events",
+not the house's own words for them. Exits non-zero, naming every
 offending line, when any fails."""
 
 import pathlib
@@ -67,6 +68,35 @@ def kind_patterns(aliased):
 UNIT_TESTS = ["tests/unit", "tests/support"]
 TOOLKIT_INCLUDE = CORE_FORBIDDEN[0][0]
 QUOTED_INCLUDE = re.compile(r'#\s*(?:include|import)\s*"([^"]+)"')
+
+
+# Words of the house that a newcomer would have to learn, with the field's usual term that a search
+# finds instead.
+HOUSE_WORDS = [
+    (re.compile(r"\bhappenings?\b", re.I), "events"),
+    (re.compile(r"\bstand(s|ing)?[ _]aside\b", re.I), "skipped / not run"),
+    (re.compile(r"\bspeaks?[ _]for[ _]no[ _]one\b", re.I), "not trusted / ignored"),
+]
+WORD_FOLDERS = KIND_FOLDERS + ["docs", "scripts", "packaging", "demo"]
+WORD_SUFFIXES = SOURCE_SUFFIXES | {".js", ".py", ".sh", ".md", ".txt", ".cmake", ".html"}
+
+
+def word_problems():
+    problems = []
+    files = [ROOT / "README.md"] + [p for top in WORD_FOLDERS if (ROOT / top).is_dir()
+                                    for p in sorted((ROOT / top).rglob("*"))
+                                    if p.is_file() and p.suffix in WORD_SUFFIXES]
+    for path in files:
+        # Benchmark results quote earlier runs; this check and its twin name the words on purpose.
+        parts = path.relative_to(ROOT).parts
+        if not path.is_file() or "results" in parts or parts[:2] == ("tests", "layout"):
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            for pattern, usual in HOUSE_WORDS:
+                if pattern.search(line):
+                    problems.append(f"{path.relative_to(ROOT)}:{number}: a house word where the "
+                                    f"usual term ({usual}) is meant: {line.strip()}")
+    return problems
 
 
 def source_files(folder):
@@ -159,6 +189,7 @@ def main():
                                       allowed_home=top == KIND_HOME,
                                       test_code=top in ("tests", "fuzz", "bench"))
     problems += unit_test_problems()
+    problems += word_problems()
     checked = sum(1 for _ in source_files(BACKENDS)) + sum(
         1 for folder in CORE for _ in source_files(ROOT / folder))
     if checked == 0:

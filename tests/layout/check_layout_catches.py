@@ -28,6 +28,10 @@ SEEDED = {
     # The unit tests: a toolkit header, and a backend header that brings one through another.
     "tests/unit/toolkit_test.cpp": "#include <webkit/webkit.h>\n",
     "tests/support/backend_fixture.h": '#include "gtk_menu.h"\n',
+    # The house's words for plain terms, in code and in the documents beside it.
+    "native/include/native/words.h": "// Reports the window's happenings to the core.\n",
+    "docs/words.md": "The scripts stand aside on the shell's pages.\n",
+    "bridge/src/words.cpp": "// A stale document speaks for no one.\n",
 }
 CLEAN = {
     "backends/gtk/fine.cpp": '#include "native/backend.h"\n'
@@ -52,6 +56,7 @@ CLEAN = {
     "backends/gtk/gtk_state.h": "#include <gtk/gtk.h>\n",
     "backends/gtk/gtk_menu.h": '#include "gtk_state.h"\n',
     "tests/unit/plain_tables_test.cpp": '#include "plain_tables.h"\n#include "native/menu.h"\n',
+    "native/include/native/events.h": "// Reports the window's events; nothing happens before.\n",
 }
 
 

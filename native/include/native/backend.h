@@ -80,14 +80,14 @@ struct PostedMessage {
   // the engine as it was when that document was made, never from what a page script can change.
   std::string security_origin;
   // Whether that document was its frame's current document when it posted (native/document_rule.h):
-  // a function of a document that its frame no longer shows speaks for no one.
+  // a function of a document that its frame no longer shows is not trusted.
   bool document_current = true;
   // Evaluates a script in the document that posted the message, if it is still its frame's current
   // one; never in another document. Main thread only, at most once; dropping it evaluates nothing.
   base::OneShot<std::string> reply;
 };
 
-// The questions a webview asks and the happenings it reports. The core answers every one of them;
+// The questions a webview asks and the events it reports. The core answers every one of them;
 // a backend shows or carries out the answer. Called on the main thread.
 class WebviewDelegate {
  public:

@@ -5,7 +5,7 @@
 //   handler function that was called. It is classified by that document's security origin, as
 //   recorded when its global object was made, before any of its scripts ran.
 // - It is current only if that document is the one its frame shows at the moment of posting. A
-//   function kept from an earlier document, or from a frame that has moved on, speaks for no one.
+//   function kept from an earlier document, or from a frame that has moved on, is not trusted.
 // - An answer is evaluated only in the document that posted, and only if that document is still
 //   its frame's current one when the answer arrives; otherwise it is dropped. It never runs in
 //   whatever the frame shows by then.

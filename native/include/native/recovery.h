@@ -46,7 +46,7 @@ std::string_view process_end_sentence(ProcessEndKind kind);
 
 // ---- The shell's own page ----------------------------------------------------------------------
 
-// The shell's own pages live at this origin and path prefix. The start-up scripts stand aside
+// The shell's own pages live at this origin and path prefix. The start-up scripts are skipped
 // there, so these pages get no bridge.
 inline constexpr std::string_view kShellPagePrefix = "shell://localhost/__shell/";
 inline constexpr std::string_view kUnreachablePage = "shell://localhost/__shell/unreachable";

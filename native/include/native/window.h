@@ -182,7 +182,7 @@ struct ExitRequest {
   bool operator==(const ExitRequest&) const = default;
 };
 
-// The shell's open windows. Main thread only. Of all window happenings only a close request and
+// The shell's open windows. Main thread only. Of all window events only a close request and
 // the destruction lead to anything; every other report (resized, moved, focus, scale, theme, drops,
 // created, full screen) is left to the window system.
 class WindowRegistry {
