@@ -1,5 +1,5 @@
 // A backend without a window system: it records what the core asks of it and lets a test report
-// happenings and answer questions as a platform would. Tasks handed to post_to_main wait in a queue
+// events and answer questions as a platform would. Tasks handed to post_to_main wait in a queue
 // until the test runs them, as a loop would on its next turn. It sits behind the core's front like
 // any backend: the calls it records are those the front passed on.
 #pragma once

@@ -103,8 +103,7 @@ class CrashLimiter {
 // which the user can close and which goes by itself after a while.
 std::string reload_notice_script(std::string_view sentence);
 
-// ---- One webview's recovery
-// ----------------------------------------------------------------------
+// ---- One webview's recovery ----------------------------------------------------------------
 
 // What the recovery asks of the webview's owner, in the order given.
 struct LoadUrl {  // load `url` in the webview, as a navigation of its main frame
