@@ -177,12 +177,15 @@ def write_report(out, data, args):
         if not g:
             continue
         met = g["sum_trend"] < 2.0
+        floor = g["last_band"][0] - g["first_band"][0]
+        level = "rises" if floor >= 2.0 else "levels off"
         rows.append(
             f"| {t} | {o.get('ok', 0):,} of {o.get('made', 0):,} | {o.get('ms', 0) / 1000:.0f} s | "
             f"{g['ui_start']:.1f} -> {g['ui_end']:.1f} | {g['web_start']:.1f} -> {g['web_end']:.1f} | "
             f"{g['sum_growth']:+.1f} | **{g['sum_trend']:+.1f}** | "
             f"{g['first_band'][0]:.1f} to {g['first_band'][1]:.1f} | "
-            f"{g['last_band'][0]:.1f} to {g['last_band'][1]:.1f} | {'yes' if met else '**no**'} |")
+            f"{g['last_band'][0]:.1f} to {g['last_band'][1]:.1f} | {floor:+.1f} ({level}) | "
+            f"{'yes' if met else '**no**'} |")
         parts.append(f"| {t} | " + " | ".join(
             f"{g[f'{role}_{kind}_end'] - g[f'{role}_{kind}_start']:+.1f}"
             for role in ("ui", "web") for kind in ("anon", "file")) + " |")
@@ -191,8 +194,8 @@ def write_report(out, data, args):
             f"{args.calls:,} calls after {args.warm_up:,} warm-up calls ({g['sum_growth']:+.1f} "
             f"last reading against the first; UI {g['ui_trend']:+.1f}, web {g['web_trend']:+.1f}); "
             f"band of the first fifth {g['first_band'][0]:.1f} to {g['first_band'][1]:.1f} MiB, of "
-            f"the last fifth {g['last_band'][0]:.1f} to {g['last_band'][1]:.1f} MiB; goal under "
-            f"+2 MiB: {'met' if met else 'not met'}")
+            f"the last fifth {g['last_band'][0]:.1f} to {g['last_band'][1]:.1f} MiB (lowest reading "
+            f"{floor:+.1f} MiB: {level}); trend under +2 MiB: {'met' if met else 'not met'}")
     body = '' if not args.big_every else f", every {args.big_every}-th with a 1 MiB body"
     text = f"""# Long session
 
@@ -208,13 +211,14 @@ The web process's resident size moves by several MiB from one reading to the nex
 collector and allocator take and give back memory, so one reading against another says little. The
 goal is judged by the trend: the least-squares slope of the settled UI + web readings after the
 warm-up, times the measured calls. The bands (lowest to highest settled reading) of the first and of
-the last fifth of the measured calls show whether the level still rises.
+the last fifth of the measured calls show whether the level still rises: the lowest reading of a
+band is what is left after the collector has run, so a level that keeps rising moves it up.
 
 - Machine: {data['machine']}; load average before and after: {data['load_before']}, {data['load_after']}
 - Time: {data['seconds'] / 60:.0f} min
 
-| Transport | As expected | Time | UI after warm-up -> end | Web after warm-up -> end | UI + web, last - first | UI + web, trend | Band, first fifth | Band, last fifth | Trend under +2 MiB |
-|---|---:|---:|---:|---:|---:|---:|---:|---:|:---:|
+| Transport | As expected | Time | UI after warm-up -> end | Web after warm-up -> end | UI + web, last - first | UI + web, trend | Band, first fifth | Band, last fifth | Lowest, last - first fifth | Trend under +2 MiB |
+|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---:|
 {chr(10).join(rows)}
 
 What moved, from the end of the warm-up to the last reading (MiB): anonymous memory (heaps, the
@@ -234,11 +238,11 @@ engine's allocator) and file pages (libraries, fonts, shared memory) of each pro
 
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--calls", type=int, default=100_000)
+    p.add_argument("--calls", type=int, default=200_000)
     p.add_argument("--warm-up", type=int, default=100_000)
     p.add_argument("--big-every", type=int, default=0,
                    help="every n-th call carries a 1 MiB body (0: none)")
-    p.add_argument("--settle-every", type=int, default=10)
+    p.add_argument("--settle-every", type=int, default=2)
     p.add_argument("--out", required=True)
     p.add_argument("--commit", default="")
     args = p.parse_args(argv[1:])
