@@ -2,6 +2,7 @@
 
 import os
 
+from .memory import MEMORY_NAMES
 from .report import MEMORY_TARGET_MIB, RT_TARGET, STARTUP_TARGET
 from .roundtrips import TRANSPORT_NAMES
 from .startup import BUS_NAMES, PROGRAMS, STEPS
@@ -18,8 +19,10 @@ def write_chart(out_dir, f):
         b = st["baseline"]["startup_ms"]["median"]
         rows.append((f"Start-up, {BUS_NAMES.get(bus, bus)} (ms)", st["shell"]["startup_ms"]["median"],
                      b, None, False, 1 + STARTUP_TARGET))
-    s, b = f["memory"]["shell"]["ui+web"]["median"], f["memory"]["baseline"]["ui+web"]["median"]
-    rows.append(("UI + web process peak RSS (MiB)", s, b, None, False, (b + MEMORY_TARGET_MIB) / b))
+    reference = "menubar" if "menubar" in f["memory"] else "baseline"
+    s, b = f["memory"]["shell"]["ui+web"]["median"], f["memory"][reference]["ui+web"]["median"]
+    rows.append(("UI + web peak RSS against " + MEMORY_NAMES[reference] + " (MiB)", s, b, None,
+                 False, (b + MEMORY_TARGET_MIB) / b))
     for transport in ("scheme", "post-message"):
         for mode in ("sequential", "concurrent"):
             key = f"{transport}/small-{mode}"
@@ -145,6 +148,52 @@ def write_startup_pairs(out_dir, f):
                '</text>')
     out.append("</svg>")
     with open(os.path.join(out_dir, "startup-pairs.svg"), "w") as fh:
+        fh.write("\n".join(out) + "\n")
+
+
+def write_memory_pairs(out_dir, f):
+    """The shell's UI + web peak minus each reference's, every round as a dot, one line per
+    reference, with the median, the quartiles and the band where the target is met."""
+    paired = f["memory"].get("paired", {})
+    if not paired:
+        return
+    values = [v for d in paired.values() for v in d["values"]]
+    span = max(4.0, max(abs(v) for v in values) * 1.1)
+    width, left, right, row = 900, 230, 40, 70
+    height = 70 + row * len(paired) + 40
+    x = lambda v: left + (width - left - right) * (v + span) / (2 * span)  # noqa: E731
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
+           'UI + web peak RSS, shell minus baseline, round by round (MiB)</text>']
+    y = 60
+    for reference, d in paired.items():
+        if reference == "menubar":
+            out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" '
+                       f'width="{x(MEMORY_TARGET_MIB) - x(-span):.1f}" height="36" fill="#e3f1e3"/>')
+        out.append(f'<text x="{left - 10}" y="{y + 4}" text-anchor="end">against the '
+                   f'{escape(MEMORY_NAMES[reference])}</text>')
+        out.append(f'<rect x="{x(d["q1"]):.1f}" y="{y - 10}" width="{x(d["q3"]) - x(d["q1"]):.1f}" '
+                   'height="20" fill="none" stroke="#2f6db5"/>')
+        for i, v in enumerate(d["values"]):
+            out.append(f'<circle cx="{x(v):.1f}" cy="{y + ((i % 5) - 2) * 3}" r="3" '
+                       'fill="#2f6db5" fill-opacity="0.6"/>')
+        out.append(f'<line x1="{x(d["median"]):.1f}" y1="{y - 16}" x2="{x(d["median"]):.1f}" '
+                   f'y2="{y + 16}" stroke="#c0392b" stroke-width="2"/>')
+        out.append(f'<text x="{x(d["median"]):.1f}" y="{y + 30}" text-anchor="middle" '
+                   f'fill="#c0392b">median {d["median"]:+.2f}</text>')
+        y += row
+    for tick in (-span, -span / 2, 0, span / 2, span):
+        out.append(f'<line x1="{x(tick):.1f}" y1="40" x2="{x(tick):.1f}" y2="{y - 20}" '
+                   f'stroke="#bbb" stroke-dasharray="{"none" if tick == 0 else "3 3"}"/>')
+        out.append(f'<text x="{x(tick):.1f}" y="{y}" text-anchor="middle" fill="#555">'
+                   f'{tick:+.1f}</text>')
+    out.append(f'<text x="{left}" y="{y + 25}" fill="#555">dots: rounds; box: quartiles; red: '
+               f'median; green: where the target (at most +{MEMORY_TARGET_MIB:.0f} MiB over the '
+               'baseline with menu bar) is met</text>')
+    out.append("</svg>")
+    with open(os.path.join(out_dir, "memory-pairs.svg"), "w") as fh:
         fh.write("\n".join(out) + "\n")
 
 

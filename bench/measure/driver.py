@@ -13,6 +13,7 @@ import time
 import urllib.parse
 
 from .common import PAGES, ROOT, RT_PROGRAMS, BenchError, Program, ReceiptQueue, cpu_by_role
+from .memory import MemoryRuns
 from .roundtrips import RoundTripRuns, Turns
 from .startup import StartupRuns
 
@@ -21,12 +22,13 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import server as e2e_server  # noqa: E402  (the end-to-end tests' loopback server)
 
 
-class Bench(StartupRuns, RoundTripRuns):
+class Bench(StartupRuns, MemoryRuns, RoundTripRuns):
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="shell-bench-")
         self.runs = 0
-        self.homes = {name: os.path.join(self.tmp, f"home-{name}") for name in RT_PROGRAMS}
+        self.homes = {name: os.path.join(self.tmp, f"home-{name}")
+                      for name in RT_PROGRAMS + ("menubar",)}
         for home in self.homes.values():
             os.makedirs(home)
         e2e_server.PAGES = PAGES
@@ -114,7 +116,8 @@ class Bench(StartupRuns, RoundTripRuns):
         """Starts a program; `beside`: next to the one already started for the same run; `paired`:
         the first of two that take turns (the baseline's page beside the shell is the shaped one)."""
         argv = {"shell": [self.args.shell], "baseline": [self.args.baseline, self.url],
-                "shaped": [self.args.baseline, "--shaped", self.url]}[name]
+                "shaped": [self.args.baseline, "--shaped", self.url],
+                "menubar": [self.args.baseline, "--menu-bar", self.url]}[name]
         if not beside:
             self.config["shaped"] = name == "shaped" or paired
             self.config["paired"] = paired

@@ -6,16 +6,16 @@ import platform
 import subprocess
 
 from .common import MIB, PROGRAMS, RT_PROGRAMS, read_bytes
-from .memory import analyse_memory
+from .memory import MEMORY_NAMES, analyse_memory
 from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
 from .startup import BUS_NAMES, STEPS, analyse_startup
 
 STARTUP_TARGET = 0.02  # median paired difference, as a fraction of the baseline's median
-MEMORY_TARGET_MIB = 3.0  # UI + web process peak RSS over the baseline's
+MEMORY_TARGET_MIB = 2.0  # UI + web peak RSS over the baseline with menu bar, median paired difference
 RT_TARGET = 0.95  # round trips per second, shell / shaped baseline
 
 
-def analyse(startup, rt_runs):
+def analyse(startup, rt_runs, memory_runs=None):
     figures = {"startup": {}, "memory": {}, "roundtrips": {}, "faults": [],
                "desktop_services": startup["desktop_services"]}
     all_runs = {name: [] for name in PROGRAMS}
@@ -23,7 +23,8 @@ def analyse(startup, rt_runs):
         figures["startup"][bus] = analyse_startup(runs)
         for name in PROGRAMS:
             all_runs[name] += runs[name]
-    analyse_memory(all_runs, rt_runs, figures)
+    # Results of a run before the memory had runs of its own: the start-up runs, paired as well.
+    analyse_memory(memory_runs or all_runs, rt_runs, figures)
     analyse_roundtrips(rt_runs, figures)
     return figures
 
@@ -71,9 +72,24 @@ def targets(f):
                      f"{d:+.1f} ms ({100 * st['paired_relative']:+.1f} %)",
                      f"paired difference <= {100 * STARTUP_TARGET:.0f} %",
                      st["paired_relative"] <= STARTUP_TARGET, f"{s / b:.3f}"))
-    s, b = f["memory"]["shell"]["ui+web"]["median"], f["memory"]["baseline"]["ui+web"]["median"]
-    rows.append(("UI + web process peak RSS, median (MiB)", s, b, "baseline", f"{s - b:+.1f} MiB",
-                 f"<= +{MEMORY_TARGET_MIB:.0f} MiB", s - b <= MEMORY_TARGET_MIB, f"{s / b:.3f}"))
+    memory = f["memory"]
+    s, bare = memory["shell"]["ui+web"]["median"], memory["baseline"]["ui+web"]["median"]
+    bare_pair = memory.get("paired", {}).get("baseline")
+    menu_pair = memory.get("paired", {}).get("menubar")
+    if menu_pair:
+        # Judged against the baseline that shows the same menu bar, pair by pair.
+        b = memory["menubar"]["ui+web"]["median"]
+        rows.append(("UI + web process peak RSS, shell minus baseline with menu bar (MiB)", s, b,
+                     "baseline with menu bar",
+                     f"{menu_pair['median']:+.1f} MiB paired ({menu_pair['n']} pairs); bare "
+                     f"baseline {bare_pair['median']:+.1f} MiB paired",
+                     f"median of paired differences <= +{MEMORY_TARGET_MIB:.0f} MiB",
+                     menu_pair["median"] <= MEMORY_TARGET_MIB, f"{s / bare:.3f}"))
+    else:
+        d = bare_pair["median"] if bare_pair else s - bare
+        rows.append(("UI + web process peak RSS, median (MiB)", s, bare, "baseline",
+                     f"{d:+.1f} MiB", f"<= +{MEMORY_TARGET_MIB:.0f} MiB (against the baseline "
+                     "with menu bar, not measured here)", False, f"{s / bare:.3f}"))
     rt = f["roundtrips"]
     for transport in ("scheme", "post-message"):
         for mode in ("sequential", "concurrent"):
@@ -142,7 +158,8 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     add("Start-up is judged by the paired difference (shell minus baseline, run by run, as a share "
         "of the baseline's median), memory by the UI and web processes' peak resident sets added "
-        "up, and the small-payload round trips against the shaped baseline, run by run (section 3): "
+        "up, shell minus the baseline with the shell's menu bar, round by round (section 2), and "
+        "the small-payload round trips against the shaped baseline, run by run (section 3): "
         "the bare engine doing the invoke protocol's own work, since the transport is prescribed "
         "and its cost in the engine is not the shell's to remove. The raw baseline, the engine's "
         "physical limit, stays beside each figure.")
@@ -231,37 +248,56 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
 
     add("## 2. Memory")
     add("")
-    add("Peak resident set (VmHWM) in MiB, read from /proc while the program runs; median over the "
-        "start-up runs of both buses (the page loaded and painted, then a short settle), and under "
-        "the load of the round-trip runs.")
+    memory = f["memory"]
+    programs = memory["programs"]
+    add(f"Peak resident set (VmHWM) in MiB, read from /proc while the program runs, once the page has "
+        f"loaded and painted and after a short settle; median over {memory['shell']['ui+web']['n']} "
+        "rounds of one run of each program, the order changing from round to round (after one uncounted run of "
+        "each). The baseline with menu bar is the bare program showing the shell's standard menu "
+        "bar (the same menus, entries, titles and keys, built the plain GTK 4 way: "
+        "bench/baseline/baseline.cpp --menu-bar): the same thing on screen, nothing of the "
+        "shell's own. Under load: the round-trip runs.")
     add("")
-    add("| Process | Shell | Baseline | Difference | Shell under round-trip load | Baseline under "
-        "round-trip load |")
-    add("|---|---:|---:|---:|---:|---:|")
+    add("| Process | " + " | ".join(MEMORY_NAMES[n].capitalize() for n in programs)
+        + " | Shell under round-trip load | Bare baseline under round-trip load |")
+    add("|---|" + "---:|" * (len(programs) + 2))
     for role, label in (("ui", "UI process"), ("web", "Web process"), ("ui+web", "UI + web"),
                         ("network", "Network process")):
-        s = f["memory"]["shell"].get(role)
-        b = f["memory"]["baseline"].get(role)
-        if not s or not b:
+        cells = [memory[n].get(role) for n in programs]
+        if not all(cells):
             continue
-        sl = f["memory"].get("shell_under_load", {}).get(role)
-        bl = f["memory"].get("baseline_under_load", {}).get(role)
-        add(f"| {label} | {fmt(s['median'])} | {fmt(b['median'])} | "
-            f"{s['median'] - b['median']:+.1f} | {fmt(sl['median']) if sl else '-'} | "
-            f"{fmt(bl['median']) if bl else '-'} |")
+        sl = memory.get("shell_under_load", {}).get(role)
+        bl = memory.get("baseline_under_load", {}).get(role)
+        add(f"| {label} | " + " | ".join(fmt(c["median"]) for c in cells)
+            + f" | {fmt(sl['median']) if sl else '-'} | {fmt(bl['median']) if bl else '-'} |")
     add("")
-    add("What the resident memory is once the page has loaded, by kind of page (from "
-        "/proc/<pid>/smaps; MiB, median over the start-up runs). Kinds that differ by less than "
-        "0.05 MiB are left out.")
+    add("The shell's UI + web peak minus each reference's, round by round (the two runs of a round "
+        "a few seconds apart, on the same machine), every pair in the picture below:")
     add("")
-    add("| Process | Kind | Shell | Baseline | Difference |")
-    add("|---|---|---:|---:|---:|")
+    add("| Reference | Pairs | Median | Quartiles | Range | Shell below in |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for reference, d in memory.get("paired", {}).items():
+        below = sum(1 for v in d["values"] if v < 0)
+        add(f"| {MEMORY_NAMES[reference]} | {d['n']} | {d['median']:+.2f} MiB | "
+            f"{d['q1']:+.2f} to {d['q3']:+.2f} MiB | {d['min']:+.2f} to {d['max']:+.2f} MiB | "
+            f"{below} of {d['n']} |")
+    add("")
+    add("![Memory, shell minus each baseline](memory-pairs.svg)")
+    add("")
+    reference = "menubar" if "menubar" in programs else "baseline"
+    add("What the difference is made of: the resident memory once the page has loaded, by kind of "
+        "page (from /proc/<pid>/smaps; MiB, median over the rounds). Kinds that differ from the "
+        f"{MEMORY_NAMES[reference]} by less than 0.05 MiB are left out.")
+    add("")
+    add("| Process | Kind | " + " | ".join(MEMORY_NAMES[n].capitalize() for n in programs)
+        + f" | Shell minus {MEMORY_NAMES[reference]} |")
+    add("|---|---|" + "---:|" * (len(programs) + 1))
     for role, label in (("ui", "UI"), ("web", "Web")):
-        for kind, v in f["memory"]["breakdown"].get(role, {}).items():
-            diff = v["shell"] - v["baseline"]
+        for kind, v in memory["breakdown"].get(role, {}).items():
+            diff = v["shell"] - v[reference]
             if abs(diff) >= 0.05:
-                add(f"| {label} | {kind} | {fmt(v['shell'], 2)} | {fmt(v['baseline'], 2)} | "
-                    f"{diff:+.2f} |")
+                add(f"| {label} | {kind} | " + " | ".join(fmt(v[n], 2) for n in programs)
+                    + f" | {diff:+.2f} |")
     add("")
 
     add("## 3. Invocation round trips")
