@@ -10,9 +10,12 @@ under the X server and session bus that scripts/with-display.sh provides:
 2. Memory: peak RSS (VmHWM) of the UI process, the web process and the network process, read from
    /proc while the program runs, once the page has loaded and painted, in paired rounds of the
    shell, the baseline with the shell's menu bar and the bare baseline (measure/memory.py).
-3. Invocation round trips per second over each transport, sequential and concurrent, small and 1 MiB
+3. Idle: once the page has loaded and gone quiet, the processor time and context switches of the
+   UI, web and network processes with the window shown, minimised and covered, on a page without
+   timers and one with a 1 s clock, and the shell's own callbacks meanwhile (measure/idle.py).
+4. Invocation round trips per second over each transport, sequential and concurrent, small and 1 MiB
    payloads, against the baseline's raw scheme handler and message handler (measure/roundtrips.py).
-4. The core's own cost: the Google Benchmark of the invocation pipeline, when its binary is given.
+5. The core's own cost: the Google Benchmark of the invocation pipeline, when its binary is given.
 
 Writes report.md, chart.svg, startup-pairs.svg, startup-trace.svg and results.json into the output
 directory (measure/report.py, measure/charts.py). Only ratios between the two programs measured in
@@ -27,8 +30,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from measure.charts import (write_chart, write_memory_pairs, write_startup_pairs,  # noqa: E402
-                            write_startup_trace)
+from measure.charts import (write_chart, write_idle, write_memory_pairs,  # noqa: E402
+                            write_startup_pairs, write_startup_trace)
 from measure.common import BenchError, log  # noqa: E402
 from measure.driver import Bench  # noqa: E402
 from measure.report import analyse, load_average, machine, targets, write_report  # noqa: E402
@@ -53,6 +56,11 @@ def main(argv):
     p.add_argument("--memory-runs", type=int, default=8,
                    help="memory rounds (one run of the shell, the baseline with menu bar and the "
                    "bare baseline each, in turn)")
+    p.add_argument("--idle-pairs", type=int, default=2,
+                   help="idle runs per program and page (paired: one of each in turn)")
+    p.add_argument("--idle-seconds", type=float, default=60, help="length of each idle window")
+    p.add_argument("--idle-settle", type=float, default=3,
+                   help="seconds after a window's change of state before its idle window")
     p.add_argument("--rt-runs", type=int, default=3, help="round-trip runs per program")
     p.add_argument("--rt-timeout", type=float, default=240)
     p.add_argument("--repetitions", type=int, default=3, help="measurements of each figure per run")
@@ -61,7 +69,7 @@ def main(argv):
     p.add_argument("--big-concurrent", type=int, default=50)
     p.add_argument("--big-calls-pm", type=int, default=10)
     p.add_argument("--big-concurrent-pm", type=int, default=10)
-    p.add_argument("--skip", action="append", default=[], choices=["startup", "memory", "roundtrips"])
+    p.add_argument("--skip", action="append", default=[], choices=["startup", "memory", "idle", "roundtrips"])
     p.add_argument("--keep", action="store_true", help="keep the logs and homes of the runs")
     p.add_argument("--from-results", metavar="JSON",
                    help="write the report again from an earlier run's results.json, measuring nothing")
@@ -73,7 +81,7 @@ def main(argv):
         recorded = argparse.Namespace(**raw["args"])
         recorded.out = args.out
         os.makedirs(args.out, exist_ok=True)
-        figures = analyse(raw["startup"], raw["roundtrips"], raw.get("memory"))
+        figures = analyse(raw["startup"], raw["roundtrips"], raw.get("memory"), raw.get("idle"))
         write_outputs(recorded, raw, figures, raw["pipeline"], raw["started"], raw["loads"])
         return 0
 
@@ -89,6 +97,7 @@ def main(argv):
     try:
         startup_runs = bench.startup() if "startup" not in args.skip else None
         memory_runs = bench.memory() if "memory" not in args.skip else None
+        idle_runs = bench.idle() if "idle" not in args.skip else None
         rt_runs = bench.roundtrips() if "roundtrips" not in args.skip else None
         pipeline = bench.pipeline()
     except BenchError as e:
@@ -100,14 +109,14 @@ def main(argv):
     bench.close()
 
     raw = {"machine": machine(), "started": started, "loads": loads, "args": vars(args),
-           "startup": startup_runs, "memory": memory_runs,
+           "startup": startup_runs, "memory": memory_runs, "idle": idle_runs,
            "roundtrips": rt_runs, "pipeline": pipeline}
     with open(os.path.join(args.out, "results.json"), "w") as fh:
         json.dump(raw, fh, indent=1)
     if startup_runs is None or rt_runs is None:
         log("partial run: results.json written, no report")
         return 0
-    figures = analyse(startup_runs, rt_runs, memory_runs)
+    figures = analyse(startup_runs, rt_runs, memory_runs, idle_runs)
     write_outputs(args, raw, figures, pipeline, started, loads)
     return 0
 
@@ -119,6 +128,7 @@ def write_outputs(args, raw, figures, pipeline, started, loads):
     write_chart(args.out, figures)
     write_startup_pairs(args.out, figures)
     write_memory_pairs(args.out, figures)
+    write_idle(args.out, figures)
     write_startup_trace(args.out, figures)
     for label, s, b, ref, ratio, target, met, _ in targets(figures):
         log(f"{label}: shell {s:,.1f}, {ref} {b:,.1f}, {ratio} (target {target}) "

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/startup_trace.h"
 #include "gtk_menu.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -89,6 +90,7 @@ void schedule_resize_report(FrameContext* frame) {
   if (frame->destroyed || frame->resize_source) return;
   frame->resize_source = g_idle_add(
       +[](gpointer data) -> gboolean {
+        SHELL_COUNT_CALLBACK(Resize);
         auto* f = static_cast<FrameContext*>(data);
         f->resize_source = 0;
         if (f->destroyed) return G_SOURCE_REMOVE;
@@ -127,6 +129,7 @@ void watch_surface(GtkWidget* win) {
   if (!surface) return;
   if (FrameContext* frame = frame_of(win)) keep_class(surface, frame->state->app_plan.package_name);
   g_signal_connect_object(surface, "layout", G_CALLBACK(+[](GdkSurface*, int, int, gpointer w) {
+                            SHELL_COUNT_CALLBACK(Layout);
                             if (FrameContext* frame = frame_of(w)) schedule_resize_report(frame);
                           }),
                           win, G_CONNECT_DEFAULT);

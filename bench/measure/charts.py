@@ -2,6 +2,7 @@
 
 import os
 
+from .idle import IDLE_STATES, IDLE_VARIANTS
 from .memory import MEMORY_NAMES
 from .report import MEMORY_TARGET_MIB, RT_TARGET, STARTUP_TARGET
 from .roundtrips import TRANSPORT_NAMES
@@ -194,6 +195,60 @@ def write_memory_pairs(out_dir, f):
                'baseline with menu bar) is met</text>')
     out.append("</svg>")
     with open(os.path.join(out_dir, "memory-pairs.svg"), "w") as fh:
+        fh.write("\n".join(out) + "\n")
+
+
+def write_idle(out_dir, f):
+    """Processor time of the three processes together in each idle window, shell beside baseline,
+    one group of bars per page and state (median ms, the paired runs' range as a whisker)."""
+    idle = f.get("idle")
+    if not idle:
+        return
+    groups = []
+    for variant, _, label in IDLE_VARIANTS:
+        for state, state_label in IDLE_STATES:
+            st = idle["variants"].get(variant, {}).get("states", {}).get(state, {})
+            if "programs" in st:
+                groups.append((f"{label}, {state_label}", st["programs"]))
+    if not groups:
+        return
+    top = max(p[n]["total"]["cpu_ms"]["max"] for _, p in groups for n in PROGRAMS)
+    top = max(top * 1.15, 10)
+    width, left, right, bar, gap = 1000, 330, 120, 14, 16
+    height = 70 + len(groups) * (2 * bar + gap) + 40
+    x = lambda v: left + (width - left - right) * v / top  # noqa: E731
+    colours = {"baseline": "#8a96a3", "shell": "#2f6db5"}
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
+           f'Idle: processor ms per {idle["seconds"]:.0f} s, UI + web + network (median, range)'
+           '</text>',
+           f'<rect x="{left}" y="36" width="12" height="10" fill="{colours["baseline"]}"/>'
+           f'<text x="{left + 16}" y="45">bare baseline</text>'
+           f'<rect x="{left + 120}" y="36" width="12" height="10" fill="{colours["shell"]}"/>'
+           f'<text x="{left + 136}" y="45">shell</text>']
+    y = 62
+    for label, programs in groups:
+        out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">{escape(label)}</text>')
+        for i, name in enumerate(("baseline", "shell")):
+            c = programs[name]["total"]["cpu_ms"]
+            dy = y + i * bar
+            out.append(f'<rect x="{left}" y="{dy}" width="{x(c["median"]) - left:.1f}" '
+                       f'height="{bar - 2}" fill="{colours[name]}"/>')
+            out.append(f'<line x1="{x(c["min"]):.1f}" y1="{dy + bar / 2 - 1}" x2="{x(c["max"]):.1f}" '
+                       f'y2="{dy + bar / 2 - 1}" stroke="#333"/>')
+            out.append(f'<text x="{x(top) + 8:.1f}" y="{dy + bar - 3}" fill="#333">'
+                       f'{c["median"]:,.0f} ms</text>')
+        y += 2 * bar + gap
+    for tick in range(5):
+        v = top * tick / 4
+        out.append(f'<line x1="{x(v):.1f}" y1="56" x2="{x(v):.1f}" y2="{y - gap + 4}" '
+                   'stroke="#ddd"/>')
+        out.append(f'<text x="{x(v):.1f}" y="{y + 10}" text-anchor="middle" fill="#555">'
+                   f'{v:,.0f}</text>')
+    out.append("</svg>")
+    with open(os.path.join(out_dir, "idle.svg"), "w") as fh:
         fh.write("\n".join(out) + "\n")
 
 

@@ -13,6 +13,7 @@ import time
 import urllib.parse
 
 from .common import PAGES, ROOT, RT_PROGRAMS, BenchError, Program, ReceiptQueue, cpu_by_role
+from .idle import IdleRuns
 from .memory import MemoryRuns
 from .roundtrips import RoundTripRuns, Turns
 from .startup import StartupRuns
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import server as e2e_server  # noqa: E402  (the end-to-end tests' loopback server)
 
 
-class Bench(StartupRuns, MemoryRuns, RoundTripRuns):
+class Bench(StartupRuns, MemoryRuns, IdleRuns, RoundTripRuns):
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="shell-bench-")

@@ -6,6 +6,7 @@ import platform
 import subprocess
 
 from .common import MIB, PROGRAMS, RT_PROGRAMS, read_bytes
+from .idle import CALLBACK_KINDS, IDLE_STATES, IDLE_VARIANTS, analyse_idle, idle_met
 from .memory import MEMORY_NAMES, analyse_memory
 from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
 from .startup import BUS_NAMES, STEPS, analyse_startup
@@ -15,7 +16,7 @@ MEMORY_TARGET_MIB = 2.0  # UI + web peak RSS over the baseline with menu bar, me
 RT_TARGET = 0.95  # round trips per second, shell / shaped baseline
 
 
-def analyse(startup, rt_runs, memory_runs=None):
+def analyse(startup, rt_runs, memory_runs=None, idle_runs=None):
     figures = {"startup": {}, "memory": {}, "roundtrips": {}, "faults": [],
                "desktop_services": startup["desktop_services"]}
     all_runs = {name: [] for name in PROGRAMS}
@@ -26,6 +27,8 @@ def analyse(startup, rt_runs, memory_runs=None):
     # Results of a run before the memory had runs of its own: the start-up runs, paired as well.
     analyse_memory(memory_runs or all_runs, rt_runs, figures)
     analyse_roundtrips(rt_runs, figures)
+    if idle_runs:
+        figures["idle"] = analyse_idle(idle_runs)
     return figures
 
 
@@ -115,11 +118,115 @@ def targets(f):
         s, b = s["ms_per_call"]["median"], b["ms_per_call"]["median"]
         rows.append(("1 MiB raw body over the custom scheme (ms per call)", s, b, "baseline",
                      f"{s / b:.3f}", "<= 1.10", s / b <= 1.1, f"{s / b:.3f}"))
+    idle = f.get("idle")
+    for variant, _, label in IDLE_VARIANTS if idle else ():
+        states = idle["variants"].get(variant, {}).get("states", {})
+        measured = {k: v for k, v in states.items() if "programs" in v}
+        if not measured:
+            continue
+        # The state where the shell spent most beyond the baseline stands for the page.
+        worst = max(measured, key=lambda k: measured[k]["paired_cpu_ms"]["median"])
+        st = measured[worst]
+        s = st["programs"]["shell"]["total"]["cpu_ms"]["median"]
+        b = st["programs"]["baseline"]["total"]["cpu_ms"]["median"]
+        missing = [k for k in states if k not in measured]
+        rows.append((f"Idle, {label}: processor ms per {idle['seconds']:.0f} s, UI + web + "
+                     f"network (most in: {dict(IDLE_STATES)[worst]})", s, b, "baseline",
+                     f"{st['paired_cpu_ms']['median']:+.1f} ms, "
+                     f"{st['paired_switches']['median']:+.0f} switches paired "
+                     f"({st['paired_cpu_ms']['n']} pairs)"
+                     + (f"; not measured: {', '.join(missing)}" if missing else ""),
+                     "within the paired spread in every state",
+                     all(idle_met(v) for v in measured.values()) and not missing,
+                     f"{s / b:.3f}" if b else "-"))
+    if idle:
+        counts = [c for v in idle["variants"].values() for st in v["states"].values()
+                  if "programs" in st for c in st["programs"]["shell"]["callbacks"]]
+        if counts:
+            known = [c for c in counts if c is not None]
+            by_kind = {k: sum(c[k] for c in known) for k in CALLBACK_KINDS}
+            total = sum(by_kind.values())
+            rows.append(("Idle: the shell's own callbacks run in the idle windows (count)",
+                         total, 0, "none", f"{len(known)} of {len(counts)} windows counted; "
+                         + ", ".join(f"{k} {v}" for k, v in by_kind.items()),
+                         "0", len(known) == len(counts) and total == 0, "-"))
     return rows
 
 
 def fmt(x, digits=1):
     return f"{x:,.{digits}f}"
+
+
+def write_idle_section(add, f):
+    idle = f.get("idle")
+    add("## 3. Idle")
+    add("")
+    if not idle:
+        add("Not measured in this run.")
+        add("")
+        return
+    add(f"Once the page has loaded and gone quiet (the three processes together under 2 % of one "
+        f"processor for 3 s), {idle['seconds']:.0f} s with the window shown, then minimised, then "
+        "shown again and covered by another window filling the screen, each after a few seconds' "
+        "settle. Processor time: utime + stime of /proc/<pid>/stat, ms; context switches: "
+        "voluntary + involuntary, per thread from /proc/<pid>/task/*/status (a thread that ended "
+        "in the window counts up to its first reading, so the figure is a lower bound there); the "
+        "UI main thread's switches are its main loop's wake-ups. The shell's own callbacks (the "
+        "benchmark build's count), as tasks/layout/resize: its posted tasks and timers, its "
+        "handler of the window's layout, and the size reports that handler schedules. Medians over "
+        "the runs; each run of the shell is paired with the baseline's run next to it, the order "
+        "alternating.")
+    add("")
+    if idle.get("error"):
+        add(f"**Window manager:** {idle['error']}; the states that need one are not measured.")
+    else:
+        add(f"Window manager: {idle['window_manager']} (started for these runs only); the "
+            "page's visibility in each state is what the page itself reported.")
+    add("")
+    for variant, _, label in IDLE_VARIANTS:
+        v = idle["variants"].get(variant)
+        if not v:
+            continue
+        add(f"### {label.capitalize()}")
+        add("")
+        add("| State | Program | Page sees | CPU ms UI | web | network | all three | Switches UI "
+            "| web | network | all three | UI main-loop wake-ups | Shell's own callbacks |")
+        add("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for state, state_label in IDLE_STATES:
+            st = v["states"].get(state, {})
+            if "programs" not in st:
+                add(f"| {state_label} | - | not measured: {st.get('error', '-')} |"
+                    + " - |" * 10)
+                continue
+            for name in PROGRAMS:
+                p = st["programs"][name]
+                cpu = [fmt(p[r]["cpu_ms"]["median"], 0) for r in ("ui", "web", "network", "total")]
+                sw = [fmt(p[r]["switches"]["median"], 0)
+                      for r in ("ui", "web", "network", "total", "ui-main")]
+                calls = p["callbacks"]
+                calls_text = ("-" if all(c is None for c in calls) else ", ".join(
+                    "?" if c is None else "/".join(str(c[k]) for k in CALLBACK_KINDS)
+                    for c in calls))
+                add(f"| {state_label} | {name} | {', '.join(p['visibility'])} | "
+                    + " | ".join(cpu + sw) + f" | {calls_text} |")
+        add("")
+    add("Shell minus baseline, pair by pair (the three processes together; met: the paired "
+        "differences reach zero or lie below it, for both figures):")
+    add("")
+    add("| Page | State | Pairs | CPU ms, median | range | Switches, median | range | Met |")
+    add("|---|---|---:|---:|---:|---:|---:|:---:|")
+    for variant, _, label in IDLE_VARIANTS:
+        for state, state_label in IDLE_STATES:
+            st = idle["variants"].get(variant, {}).get("states", {}).get(state, {})
+            if "programs" not in st:
+                continue
+            c, w = st["paired_cpu_ms"], st["paired_switches"]
+            add(f"| {label} | {state_label} | {c['n']} | {c['median']:+.1f} | "
+                f"{c['min']:+.1f} to {c['max']:+.1f} | {w['median']:+.0f} | "
+                f"{w['min']:+.0f} to {w['max']:+.0f} | {'yes' if idle_met(st) else '**no**'} |")
+    add("")
+    add("![Idle cost](idle.svg)")
+    add("")
 
 
 def write_report(out_dir, info, f, pipeline, args, started, loads):
@@ -141,7 +248,11 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add(f"- Runs: {args.runs} interleaved start-up runs per program under each session bus "
         f"({', '.join(BUS_NAMES.get(b, b) for b in f['startup'])}; desktop services running: "
         f"{services}), after one uncounted run of each; each program keeps its home across runs. "
-        f"{args.rt_runs} round-trip runs per program (the raw baseline alone, the shaped "
+        + (f"{args.memory_runs} memory rounds (the shell, the baseline with menu bar and the bare "
+           "baseline, one run each in turn). " if getattr(args, "memory_runs", None) else "")
+        + (f"{args.idle_pairs} idle pairs per page ({args.idle_seconds:.0f} s per window state). "
+           if getattr(args, "idle_pairs", None) and f.get("idle") else "")
+        + f"{args.rt_runs} round-trip runs per program (the raw baseline alone, the shaped "
         "baseline and the shell side by side taking turns), each measuring every figure "
         f"{args.repetitions} times: {args.calls:,} calls per small-payload figure, "
         f"{args.big_calls} (sequential) and {args.big_concurrent} (concurrent) per 1 MiB figure "
@@ -159,7 +270,7 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("Start-up is judged by the paired difference (shell minus baseline, run by run, as a share "
         "of the baseline's median), memory by the UI and web processes' peak resident sets added "
         "up, shell minus the baseline with the shell's menu bar, round by round (section 2), and "
-        "the small-payload round trips against the shaped baseline, run by run (section 3): "
+        "the small-payload round trips against the shaped baseline, run by run (section 4): "
         "the bare engine doing the invoke protocol's own work, since the transport is prescribed "
         "and its cost in the engine is not the shell's to remove. The raw baseline, the engine's "
         "physical limit, stays beside each figure.")
@@ -300,7 +411,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
                     + f" | {diff:+.2f} |")
     add("")
 
-    add("## 3. Invocation round trips")
+    write_idle_section(add, f)
+
+    add("## 4. Invocation round trips")
     add("")
     add("Shell: `__SHELL_INTERNALS__.invoke('plugin:window|inner_size', payload)`; every answer is "
         "the refusal \"Command plugin:window|inner_size not allowed by ACL\", and each one is "
@@ -379,7 +492,7 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         add(f"| {TRANSPORT_NAMES[transport]} | {figure} | " + " | ".join(cells) + " |")
     add("")
 
-    add("## 4. The core's own cost")
+    add("## 5. The core's own cost")
     add("")
     if pipeline:
         add("The Google Benchmark of the invocation pipeline (bench/pipeline_bench.cpp), same "
@@ -398,6 +511,22 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
                 f"{b['cpu_time']:,.{digits}f} {unit} | {b['iterations']:,} |")
     else:
         add("Not run (no pipeline benchmark binary was given).")
+    add("")
+    add("## 6. Long session")
+    add("")
+    # Written by a measurement of its own (bench/long_session*), not by this run: shown as found.
+    summary_path = os.path.join(out_dir, "long-session", "summary.md")
+    if os.path.exists(os.path.join(out_dir, "long-session", "report.md")):
+        add("The long-session measurement's report: [long-session/report.md]"
+            "(long-session/report.md).")
+        add("")
+    summary_text = read_bytes(summary_path)
+    if summary_text:
+        add(summary_text.decode(errors="replace").strip())
+    else:
+        add("No long-session summary (long-session/summary.md) was found beside this report.")
+    add("")
+    add("Earlier runs and how their figures moved: [history.md](history.md).")
     add("")
     with open(os.path.join(out_dir, "report.md"), "w") as fh:
         fh.write("\n".join(lines))
