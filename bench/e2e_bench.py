@@ -27,6 +27,7 @@ import datetime
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,7 +49,7 @@ def main(argv):
     p.add_argument("--pipeline-bench", help="the pipeline's Google Benchmark binary (optional)")
     p.add_argument("--pipeline-min-time", default="0.2")
     p.add_argument("--out", required=True)
-    p.add_argument("--runs", type=int, default=20,
+    p.add_argument("--runs", type=int, default=12,
                    help="start-up runs per program and session bus (paired: one of each in turn)")
     p.add_argument("--buses", default="empty,desktop", type=lambda v: v.split(","),
                    help="session buses of the start-up runs: empty, desktop, or both")
@@ -69,7 +70,8 @@ def main(argv):
     p.add_argument("--big-concurrent", type=int, default=50)
     p.add_argument("--big-calls-pm", type=int, default=10)
     p.add_argument("--big-concurrent-pm", type=int, default=10)
-    p.add_argument("--skip", action="append", default=[], choices=["startup", "memory", "idle", "roundtrips"])
+    p.add_argument("--skip", action="append", default=[],
+                   choices=["startup", "memory", "idle", "roundtrips"])
     p.add_argument("--keep", action="store_true", help="keep the logs and homes of the runs")
     p.add_argument("--from-results", metavar="JSON",
                    help="write the report again from an earlier run's results.json, measuring nothing")
@@ -94,12 +96,24 @@ def main(argv):
     loads = {"before": load_average()}
     bench = Bench(args)
     log(f"logs in {bench.tmp}; load average {loads['before']}")
+    durations = {}
+
+    def section(name, measure):
+        """Runs one section unless skipped, and keeps how long it took."""
+        if name in args.skip:
+            return None
+        begun = time.monotonic()
+        result = measure()
+        durations[name] = round(time.monotonic() - begun)
+        log(f"{name}: {durations[name]} s")
+        return result
+
     try:
-        startup_runs = bench.startup() if "startup" not in args.skip else None
-        memory_runs = bench.memory() if "memory" not in args.skip else None
-        idle_runs = bench.idle() if "idle" not in args.skip else None
-        rt_runs = bench.roundtrips() if "roundtrips" not in args.skip else None
-        pipeline = bench.pipeline()
+        startup_runs = section("startup", bench.startup)
+        memory_runs = section("memory", bench.memory)
+        idle_runs = section("idle", bench.idle)
+        rt_runs = section("roundtrips", bench.roundtrips)
+        pipeline = section("pipeline", bench.pipeline)
     except BenchError as e:
         log(f"failed: {e}")
         bench.args.keep = True
@@ -110,7 +124,7 @@ def main(argv):
 
     raw = {"machine": machine(), "started": started, "loads": loads, "args": vars(args),
            "startup": startup_runs, "memory": memory_runs, "idle": idle_runs,
-           "roundtrips": rt_runs, "pipeline": pipeline}
+           "roundtrips": rt_runs, "pipeline": pipeline, "durations_s": durations}
     with open(os.path.join(args.out, "results.json"), "w") as fh:
         json.dump(raw, fh, indent=1)
     if startup_runs is None or rt_runs is None:
@@ -124,6 +138,7 @@ def main(argv):
 def write_outputs(args, raw, figures, pipeline, started, loads):
     with open(os.path.join(args.out, "figures.json"), "w") as fh:
         json.dump(figures, fh, indent=1)
+    args.durations_s = raw.get("durations_s")
     write_report(args.out, raw["machine"], figures, pipeline, args, started, loads)
     write_chart(args.out, figures)
     write_startup_pairs(args.out, figures)

@@ -190,7 +190,7 @@ def write_memory_pairs(out_dir, f):
                    f'stroke="#bbb" stroke-dasharray="{"none" if tick == 0 else "3 3"}"/>')
         out.append(f'<text x="{x(tick):.1f}" y="{y}" text-anchor="middle" fill="#555">'
                    f'{tick:+.1f}</text>')
-    out.append(f'<text x="{left}" y="{y + 25}" fill="#555">dots: rounds; box: quartiles; red: '
+    out.append(f'<text x="20" y="{y + 25}" fill="#555">dots: rounds; box: quartiles; red: '
                f'median; green: where the target (at most +{MEMORY_TARGET_MIB:.0f} MiB over the '
                'baseline with menu bar) is met</text>')
     out.append("</svg>")

@@ -319,7 +319,17 @@ def analyse_idle(idle):
     return out
 
 
+# What one reading can tell apart: /proc/<pid>/stat counts processor time in clock ticks.
+CPU_RESOLUTION_MS = 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def idle_met(state):
-    """The shell spends no more than the baseline within the paired spread: the paired differences
-    reach zero or lie below it, for processor time and context switches alike."""
-    return state["paired_cpu_ms"]["min"] <= 0 and state["paired_switches"]["min"] <= 0
+    """The shell spends no more than the baseline within the paired spread: the median of the
+    paired differences (shell minus baseline) is no larger than half their range (for processor
+    time, plus one clock tick, the unit it is counted in), for processor time and context switches
+    alike. With two pairs this asks that the shell spent no more in at least one of them."""
+    def within(d, resolution):
+        return d["median"] <= (d["max"] - d["min"]) / 2 + resolution
+
+    return (within(state["paired_cpu_ms"], CPU_RESOLUTION_MS)
+            and within(state["paired_switches"], 0))

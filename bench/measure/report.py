@@ -210,8 +210,9 @@ def write_idle_section(add, f):
                 add(f"| {state_label} | {name} | {', '.join(p['visibility'])} | "
                     + " | ".join(cpu + sw) + f" | {calls_text} |")
         add("")
-    add("Shell minus baseline, pair by pair (the three processes together; met: the paired "
-        "differences reach zero or lie below it, for both figures):")
+    add("Shell minus baseline, pair by pair (the three processes together; met: the median of "
+        "the paired differences is within their spread, no larger than half their range, plus one "
+        "clock tick for the processor time, for both figures):")
     add("")
     add("| Page | State | Pairs | CPU ms, median | range | Switches, median | range | Met |")
     add("|---|---|---:|---:|---:|---:|---:|:---:|")
@@ -244,6 +245,10 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         f"Linux {info['kernel']}")
     add(f"- Engine: WebKitGTK {info['webkitgtk']} (webkitgtk-6.0), GTK {info['gtk']}")
     add(f"- Load average (1, 5, 15 min): {loads['before']} before, {loads['after']} after")
+    durations = getattr(args, "durations_s", None)
+    if durations:
+        add("- Time taken: " + ", ".join(f"{name} {seconds / 60:.1f} min"
+                                         for name, seconds in durations.items()))
     services = ", ".join(f.get("desktop_services") or []) or "none found"
     add(f"- Runs: {args.runs} interleaved start-up runs per program under each session bus "
         f"({', '.join(BUS_NAMES.get(b, b) for b in f['startup'])}; desktop services running: "
