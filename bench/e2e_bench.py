@@ -6,7 +6,8 @@ under the X server and session bus that scripts/with-display.sh provides:
 
 1. Start-up: process start to the loopback server holding the request of the page's first script,
    paired runs (one of each program in turn) under an empty session bus and under one with the
-   usual desktop services, with the benchmark build's trace of each start-up step (measure/startup.py).
+   usual desktop services, with the benchmark build's trace of each start-up step
+   (measure/startup.py).
 2. Memory: peak RSS (VmHWM) of the UI process, the web process and the network process, read from
    /proc while the program runs, once the page has loaded and painted, in paired rounds of the
    shell, the baseline with the shell's menu bar and the bare baseline (measure/memory.py).

@@ -171,8 +171,9 @@ def write_memory_pairs(out_dir, f):
     y = 60
     for reference, d in paired.items():
         if reference == "menubar":
-            out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" '
-                       f'width="{x(MEMORY_TARGET_MIB) - x(-span):.1f}" height="36" fill="#e3f1e3"/>')
+            band = x(MEMORY_TARGET_MIB) - x(-span)
+            out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" width="{band:.1f}" height="36" '
+                       'fill="#e3f1e3"/>')
         out.append(f'<text x="{left - 10}" y="{y + 4}" text-anchor="end">against the '
                    f'{escape(MEMORY_NAMES[reference])}</text>')
         out.append(f'<rect x="{x(d["q1"]):.1f}" y="{y - 10}" width="{x(d["q3"]) - x(d["q1"]):.1f}" '
@@ -230,14 +231,15 @@ def write_idle(out_dir, f):
            f'<text x="{left + 136}" y="45">shell</text>']
     y = 62
     for label, programs in groups:
-        out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">{escape(label)}</text>')
+        out.append(f'<text x="{left - 8}" y="{y + bar + 4}" text-anchor="end">'
+                   f'{escape(label)}</text>')
         for i, name in enumerate(("baseline", "shell")):
             c = programs[name]["total"]["cpu_ms"]
             dy = y + i * bar
             out.append(f'<rect x="{left}" y="{dy}" width="{x(c["median"]) - left:.1f}" '
                        f'height="{bar - 2}" fill="{colours[name]}"/>')
-            out.append(f'<line x1="{x(c["min"]):.1f}" y1="{dy + bar / 2 - 1}" x2="{x(c["max"]):.1f}" '
-                       f'y2="{dy + bar / 2 - 1}" stroke="#333"/>')
+            out.append(f'<line x1="{x(c["min"]):.1f}" y1="{dy + bar / 2 - 1}" '
+                       f'x2="{x(c["max"]):.1f}" y2="{dy + bar / 2 - 1}" stroke="#333"/>')
             out.append(f'<text x="{x(top) + 8:.1f}" y="{dy + bar - 3}" fill="#333">'
                        f'{c["median"]:,.0f} ms</text>')
         y += 2 * bar + gap

@@ -149,6 +149,12 @@ class Bench(StartupRuns, MemoryRuns, IdleRuns, RoundTripRuns):
             except queue.Empty:
                 continue
             if isinstance(data, dict) and data.get("kind") in kinds:
+                # A report that an earlier run's page made and the server took in late (on a busy
+                # machine, after that program had gone): this run's page made its reports after
+                # this program started, on the same wall clock.
+                made = data.get("navigationStart", data.get("t"))
+                if made is not None and made < program.started * 1000:
+                    continue
                 return data
 
 

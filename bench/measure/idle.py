@@ -1,11 +1,11 @@
-"""Idle cost: once the page has loaded and gone quiet, what the UI, web and network processes spend in
-a window of time with the window shown, minimised and covered by another window, the shell against
-the bare baseline on the same page (no timers, or a 1 s clock), in paired runs.
+"""Idle cost: once the page has loaded and gone quiet, what the UI, web and network processes spend
+in a window of time with the window shown, minimised and covered by another window, the shell
+against the bare baseline on the same page (no timers, or a 1 s clock), in paired runs.
 
 Minimising and covering need a window manager, which the private X server does not have: one is
 started for these runs (openbox, from Debian's package; bench/run.sh installs it when it can). The
-shell's own callbacks during each window come from its benchmark build's count (base/startup_trace.h:
-"shell-callbacks <n>" on standard error when it gets SIGUSR1)."""
+shell's own callbacks during each window come from its benchmark build's count
+(base/startup_trace.h: "shell-callbacks <counts>" on standard error when it gets SIGUSR1)."""
 
 import os
 import queue
@@ -293,7 +293,8 @@ def analyse_idle(idle):
             for name in PROGRAMS:
                 ms = measured[name]
                 programs[name] = {
-                    role: {"cpu_ms": summary([m["used"].get(role, {}).get("cpu_ms", 0) for m in ms]),
+                    role: {"cpu_ms": summary([m["used"].get(role, {}).get("cpu_ms", 0)
+                                              for m in ms]),
                            "switches": summary([total_switches(m["used"], (role,)) for m in ms])}
                     for role in ROLES + ("ui-main",)}
                 programs[name]["total"] = {

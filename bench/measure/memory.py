@@ -4,7 +4,8 @@ the resident memory is made of, by kind of page (/proc/<pid>/smaps).
 
 The programs run in paired rounds, one run of each in turn, the order changing from round to round
 as the start-up runs' does: the shell, the baseline with the shell's standard menu bar (the fair
-reference: the same page and the same menu bar, nothing of the shell's own) and the bare baseline."""
+reference: the same page and the same menu bar, nothing of the shell's own) and the bare
+baseline."""
 
 import itertools
 import statistics

@@ -12,7 +12,8 @@ from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
 from .startup import BUS_NAMES, STEPS, analyse_startup
 
 STARTUP_TARGET = 0.02  # median paired difference, as a fraction of the baseline's median
-MEMORY_TARGET_MIB = 2.0  # UI + web peak RSS over the baseline with menu bar, median paired difference
+# UI + web peak RSS over the baseline with menu bar, median of the paired differences.
+MEMORY_TARGET_MIB = 2.0
 RT_TARGET = 0.95  # round trips per second, shell / shaped baseline
 
 
@@ -366,11 +367,11 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
     add("")
     memory = f["memory"]
     programs = memory["programs"]
-    add(f"Peak resident set (VmHWM) in MiB, read from /proc while the program runs, once the page has "
-        f"loaded and painted and after a short settle; median over {memory['shell']['ui+web']['n']} "
-        "rounds of one run of each program, the order changing from round to round (after one uncounted run of "
-        "each). The baseline with menu bar is the bare program showing the shell's standard menu "
-        "bar (the same menus, entries, titles and keys, built the plain GTK 4 way: "
+    add("Peak resident set (VmHWM) in MiB, read from /proc while the program runs, once the page "
+        "has loaded and painted and after a short settle; median over "
+        f"{memory['shell']['ui+web']['n']} rounds of one run of each program, the order changing "
+        "from round to round (after one uncounted run of each). The baseline with menu bar is "
+        "the bare program showing the shell's standard menu bar (the same menus, entries, titles and keys, built the plain GTK 4 way: "
         "bench/baseline/baseline.cpp --menu-bar): the same thing on screen, nothing of the "
         "shell's own. Under load: the round-trip runs.")
     add("")

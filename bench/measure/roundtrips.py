@@ -1,6 +1,7 @@
 """Invocation round trips per second over each transport, sequential and concurrent, small and 1 MiB
 payloads, against the baseline's raw scheme handler and message handler, and against the baseline
-doing the shell's invoke protocol itself (shaped), the shell and the shaped baseline taking turns."""
+doing the shell's invoke protocol itself (shaped), the shell and the shaped baseline taking
+turns."""
 
 import queue
 import threading
