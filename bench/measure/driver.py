@@ -136,6 +136,15 @@ class Bench(StartupRuns, MemoryRuns, IdleRuns, RoundTripRuns):
         self.programs[name] = program
         return program
 
+    def wait_reports(self, program, kinds, timeout):
+        """One report of each kind, {kind: report}: a page's reports travel on requests of their
+        own, which may reach the server in either order."""
+        seen = {}
+        while len(seen) < len(kinds):
+            data = self.wait_report(program, tuple(k for k in kinds if k not in seen), timeout)
+            seen[data["kind"]] = data
+        return seen
+
     def wait_report(self, program, kinds, timeout):
         deadline = time.monotonic() + timeout
         while True:

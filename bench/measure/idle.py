@@ -215,12 +215,7 @@ class IdleRuns:
         program = self.start(name)
         cover = None
         try:
-            # The page's two reports travel on two requests that may arrive in either order.
-            seen = {}
-            while len(seen) < 2:
-                data = self.wait_report(program, ("first-script", "loaded"), 60)
-                seen[data["kind"]] = data
-            first = seen["first-script"]
+            first = self.wait_reports(program, ("first-script", "loaded"), 60)["first-script"]
             quiet = self._wait_quiet(program)
             window = window_of(program.proc.pid) if not wm.error else None
             visibility = first.get("view", {}).get("visibility")

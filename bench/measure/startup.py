@@ -126,10 +126,9 @@ class StartupRuns:
         self.server.root_page = "startup.html"
         program = self.start(name)
         try:
-            first = self.wait_report(program, ("first-script",), 60)
+            first = self.wait_reports(program, ("first-script", "loaded"), 60)["first-script"]
             if first["shell"] != (name == "shell"):
                 raise BenchError(f"{name}: the page saw the wrong program (shell={first['shell']})")
-            self.wait_report(program, ("loaded",), 60)
             time.sleep(self.args.settle)  # let the engine finish what loading started
             resident = {"ui": resident_by_kind(program.proc.pid, self.program_path(name))}
             for child in descendants(program.proc.pid):
