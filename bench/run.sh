@@ -41,6 +41,18 @@ if [ ! -x /usr/libexec/xdg-desktop-portal ] && [ ! -x "$portal_root/usr/libexec/
 fi
 export BENCH_PORTAL_ROOT=$portal_root
 
+# The idle runs minimise a window and cover it with another, which needs a window manager: the
+# private X server has none, so a small one is started for those runs. Installed from Debian's
+# package when this runs as root; otherwise those states are reported as not measured.
+if ! command -v openbox >/dev/null || ! command -v xdotool >/dev/null || ! command -v xmessage >/dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends openbox xdotool x11-utils >/dev/null 2>&1 ||
+      echo "bench: openbox, xdotool or x11-utils could not be installed; idle states that need a window manager are not measured"
+  else
+    echo "bench: openbox, xdotool and x11-utils are needed for the idle runs (apt-get install openbox xdotool x11-utils as root); idle states that need a window manager are not measured"
+  fi
+fi
+
 # Load from other work skews absolute figures (the ratios less so); wait a while for it to drop
 # below one busy CPU, and measure anyway afterwards: the report states the load.
 deadline=$((SECONDS + ${BENCH_IDLE_WAIT:-300}))

@@ -31,6 +31,7 @@ std::optional<std::string> icons_beside_program() {
 }
 
 gboolean run_once(gpointer task) {
+  SHELL_COUNT_CALLBACK(Task);
   (*static_cast<std::function<void()>*>(task))();
   return G_SOURCE_REMOVE;
 }

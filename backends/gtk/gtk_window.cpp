@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/startup_trace.h"
 #include "gtk_menu.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -84,6 +85,7 @@ std::optional<GdkRectangle> work_area(GtkWidget* window) {
 }
 
 gboolean report_resize(gpointer data) {
+  SHELL_COUNT_CALLBACK(Resize);
   auto* frame = static_cast<FrameContext*>(data);
   frame->resize_source = 0;
   if (frame->destroyed) return G_SOURCE_REMOVE;
@@ -122,6 +124,7 @@ void keep_class(GdkSurface* surface, const std::string& package) {
 }
 
 void on_surface_layout(GdkSurface*, int, int, gpointer win) {
+  SHELL_COUNT_CALLBACK(Layout);
   if (FrameContext* frame = frame_of(win)) schedule_resize_report(frame);
 }
 

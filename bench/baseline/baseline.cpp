@@ -20,6 +20,12 @@
 // Each start-up step writes a trace line to standard error in the format of the shell's benchmark
 // build (base/startup_trace.h), so that both programs' steps can be set side by side.
 //
+// With --menu-bar, the window shows the shell's standard menu bar from the start: the same menus,
+// entries, titles and keys, built the plain way GTK 4 offers (a GMenu model given to the
+// application, shown by the application window, the keys set on the application's actions). The
+// memory of the shell is judged against this program with that menu bar, since the menu bar is what
+// a learner sees of the shell beside the page; the bare program stays beside it for reference.
+//
 // With --automation as the last argument (a WebDriver client names it in the browser arguments it
 // gives WebKitWebDriver), a session can drive the window: automation is allowed on the context,
 // the view is created as controlled by automation, and the session gets that view, as it gets the
@@ -38,6 +44,9 @@
 #ifndef BENCH_TRUSTED_CERT
 #error "BENCH_TRUSTED_CERT: the loopback server's certificate"
 #endif
+#ifndef BENCH_APP_NAME
+#error "BENCH_APP_NAME: the shell's product name, which its first menu is titled after"
+#endif
 
 namespace {
 
@@ -47,7 +56,9 @@ constexpr int kHeight = 860;
 const char* g_url = nullptr;
 bool g_shaped = false;
 bool g_automation = false;
+bool g_menu_bar = false;
 WebKitWebView* g_view = nullptr;
+GtkWindow* g_window = nullptr;
 
 // Each step's line comes from the shell's own trace writer, so the benchmark reads one format.
 void trace(const char* step) {
@@ -151,6 +162,121 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_view; }), nullptr);
 }
 
+// ---- the standard menu bar (--menu-bar)
+// ----------------------------------------------------------
+
+void edit(const char* command) {
+  if (g_view != nullptr) webkit_web_view_execute_editing_command(g_view, command);
+}
+
+void toggle_maximized() {
+  if (g_window == nullptr) return;
+  if (gtk_window_is_maximized(g_window))
+    gtk_window_unmaximize(g_window);
+  else
+    gtk_window_maximize(g_window);
+}
+
+void toggle_fullscreen() {
+  if (g_window == nullptr) return;
+  if (gtk_window_is_fullscreen(g_window))
+    gtk_window_unfullscreen(g_window);
+  else
+    gtk_window_fullscreen(g_window);
+}
+
+void show_about() {
+  gtk_show_about_dialog(g_window, "program-name", BENCH_APP_NAME, nullptr);
+}
+
+void minimize() {
+  if (g_window != nullptr) gtk_window_minimize(g_window);
+}
+
+void close_window() {
+  if (g_window != nullptr) gtk_window_close(g_window);
+}
+
+struct MenuAction {
+  const char* name;
+  const char* accel;  // nullptr: no key
+  void (*run)();
+};
+
+// The entries' actions with the keys the shell's menu bar shows.
+constexpr MenuAction kMenuActions[] = {
+    {"about", nullptr, show_about},
+    {"hide", nullptr, minimize},
+    {"quit", "<Control>q", [] { g_application_quit(g_application_get_default()); }},
+    {"close-window", "<Control>w", close_window},
+    {"undo", "<Control>z", [] { edit(WEBKIT_EDITING_COMMAND_UNDO); }},
+    {"redo", "<Shift><Control>z", [] { edit(WEBKIT_EDITING_COMMAND_REDO); }},
+    {"cut", "<Control>x", [] { edit(WEBKIT_EDITING_COMMAND_CUT); }},
+    {"copy", "<Control>c", [] { edit(WEBKIT_EDITING_COMMAND_COPY); }},
+    {"paste", "<Control>v", [] { edit(WEBKIT_EDITING_COMMAND_PASTE); }},
+    {"select-all", "<Control>a", [] { edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+    {"fullscreen", "F11", toggle_fullscreen},
+    {"minimize", nullptr, minimize},
+    {"zoom", nullptr, toggle_maximized},
+};
+
+void on_menu_action(GSimpleAction*, GVariant*, gpointer action) {
+  static_cast<const MenuAction*>(action)->run();
+}
+
+// A menu of sections, each a list of (title, detailed action) pairs; GTK draws a separator between
+// sections, as it does between the shell's.
+struct Entry {
+  const char* title;
+  const char* action;
+};
+
+GMenu* sectioned(std::initializer_list<std::initializer_list<Entry>> sections) {
+  GMenu* menu = g_menu_new();
+  for (const auto& entries : sections) {
+    GMenu* section = g_menu_new();
+    for (const Entry& entry : entries) g_menu_append(section, entry.title, entry.action);
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+  }
+  return menu;
+}
+
+void install_menu_bar(GtkApplication* app) {
+  for (const MenuAction& action : kMenuActions) {
+    GSimpleAction* simple = g_simple_action_new(action.name, nullptr);
+    g_signal_connect(simple, "activate", G_CALLBACK(on_menu_action),
+                     const_cast<MenuAction*>(&action));
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(simple));
+    g_object_unref(simple);
+    if (action.accel != nullptr) {
+      char* detailed = g_strconcat("app.", action.name, nullptr);
+      const char* accels[] = {action.accel, nullptr};
+      gtk_application_set_accels_for_action(app, detailed, accels);
+      g_free(detailed);
+    }
+  }
+  GMenu* bar = g_menu_new();
+  const auto submenu = [bar](const char* title, GMenu* menu) {
+    g_menu_append_submenu(bar, title, G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  };
+  submenu(BENCH_APP_NAME, sectioned({{{"About " BENCH_APP_NAME, "app.about"}},
+                                     {{"Hide " BENCH_APP_NAME, "app.hide"}},
+                                     {{"Quit " BENCH_APP_NAME, "app.quit"}}}));
+  submenu("File", sectioned({{{"Close Window", "app.close-window"}}}));
+  submenu("Edit", sectioned({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
+                             {{"Cut", "app.cut"},
+                              {"Copy", "app.copy"},
+                              {"Paste", "app.paste"},
+                              {"Select All", "app.select-all"}}}));
+  submenu("View", sectioned({{{"Toggle Full Screen", "app.fullscreen"}}}));
+  submenu("Window", sectioned({{{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}},
+                               {{"Close Window", "app.close-window"}}}));
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+
 void on_activate(GtkApplication* app, gpointer) {
   trace("activate");
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -178,6 +304,8 @@ void on_activate(GtkApplication* app, gpointer) {
   trace("view");
 
   GtkWidget* window = gtk_application_window_new(app);
+  g_window = GTK_WINDOW(window);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), g_menu_bar);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(g_view));
@@ -196,15 +324,27 @@ int main(int argc, char** argv) {
   trace("entry");
   g_automation = argc > 1 && std::strcmp(argv[argc - 1], "--automation") == 0;
   if (g_automation) --argc;
-  g_shaped = argc == 3 && std::strcmp(argv[1], "--shaped") == 0;
-  if (argc != 2 && !g_shaped) {
-    std::fprintf(stderr, "usage: %s [--shaped] URL [--automation]\n", argv[0]);
+  int next = 1;
+  for (; next < argc - 1; ++next) {
+    if (std::strcmp(argv[next], "--shaped") == 0)
+      g_shaped = true;
+    else if (std::strcmp(argv[next], "--menu-bar") == 0)
+      g_menu_bar = true;
+    else
+      break;
+  }
+  if (next != argc - 1) {
+    std::fprintf(stderr, "usage: %s [--shaped] [--menu-bar] URL [--automation]\n", argv[0]);
     return 2;
   }
-  g_url = argv[argc - 1];
+  g_url = argv[next];
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) { trace("toolkit"); }),
                    nullptr);
+  if (g_menu_bar)
+    g_signal_connect(
+        app, "startup",
+        G_CALLBACK(+[](GtkApplication* started, gpointer) { install_menu_bar(started); }), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   char* app_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, app_argv);

@@ -60,3 +60,66 @@ inline void trace_step(const char* step) noexcept {
 #else
 #define SHELL_TRACE_STEP(step) static_cast<void>(0)
 #endif
+
+// Benchmark builds: a count of the shell's own callbacks that the main loop has run, by kind, so
+// that the benchmark can show which of them run while a page sits idle. The counts are written to
+// standard error as "shell-callbacks <tasks> <layout> <resize>" when the process gets SIGUSR1:
+// posted tasks and timers, the window's layout handler, and the resize reports it schedules. The
+// signal's handler is installed by the first callback counted, which also writes
+// "shell-callbacks ready": until that line, no callback has run and every count is 0 (and SIGUSR1
+// would still end the process, so the benchmark sends it only after the line).
+#if defined(SHELL_STARTUP_TRACE)
+#include <signal.h>
+
+#include <atomic>
+
+namespace base {
+
+enum class ShellCallback { Task, Layout, Resize, Count };
+
+inline std::atomic<unsigned long> shell_callbacks[static_cast<int>(ShellCallback::Count)];
+
+// Async-signal-safe: formats the counts by hand and writes them in one call.
+inline void write_shell_callbacks(int) noexcept {
+  static constexpr char kPrefix[] = "shell-callbacks";
+  char line[sizeof kPrefix + static_cast<int>(ShellCallback::Count) * 24];
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < sizeof kPrefix; ++i) line[n++] = kPrefix[i];
+  for (const auto& counter : shell_callbacks) {
+    char digits[22];
+    int at = sizeof digits;
+    unsigned long count = counter.load(std::memory_order_relaxed);
+    do {
+      digits[--at] = static_cast<char>('0' + count % 10);
+      count /= 10;
+    } while (count != 0 && at > 0);
+    line[n++] = ' ';
+    for (int i = at; i < static_cast<int>(sizeof digits); ++i) line[n++] = digits[i];
+  }
+  line[n++] = '\n';
+  const ssize_t written = write(STDERR_FILENO, line, n);
+  static_cast<void>(written);
+}
+
+inline void count_shell_callback(ShellCallback kind) noexcept {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = write_shell_callbacks;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    static constexpr char kReady[] = "shell-callbacks ready\n";
+    const ssize_t written = write(STDERR_FILENO, kReady, sizeof kReady - 1);
+    static_cast<void>(written);
+    return true;
+  }();
+  static_cast<void>(installed);
+  shell_callbacks[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace base
+
+#define SHELL_COUNT_CALLBACK(kind) ::base::count_shell_callback(::base::ShellCallback::kind)
+#else
+#define SHELL_COUNT_CALLBACK(kind) static_cast<void>(0)
+#endif
