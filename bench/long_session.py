@@ -169,6 +169,12 @@ def write_chart(path, readings, warm_up):
         f.write("\n".join(parts) + "\n")
 
 
+def every(n):
+    """'every reading', 'every second reading', 'every 10th reading'."""
+    words = {1: "every", 2: "every second", 3: "every third", 4: "every fourth", 5: "every fifth"}
+    return words.get(n, f"every {n}th")
+
+
 def write_report(out, data, args):
     rows, parts, summary = [], [], []
     for t in TRANSPORTS:
@@ -204,7 +210,7 @@ build without sanitizers under a private X server, pages from the end-to-end tes
 Each transport makes {args.warm_up:,} warm-up calls and then {args.calls:,} more, alternately
 {BURST:,} in sequence and {BURST:,} at once{body}; the post-message document blocks the custom
 scheme by content security policy, so its calls fall back to post-message. Memory (VmRSS, MiB) is
-read after every {BURST:,} calls with no call in flight, every {args.settle_every}th reading once
+read after every {BURST:,} calls with no call in flight, {every(args.settle_every)} reading once
 it has stopped changing (the settled readings); growth counts from the end of the warm-up.
 
 The web process's resident size moves by several MiB from one reading to the next as its
