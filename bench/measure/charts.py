@@ -106,29 +106,24 @@ def write_chart(out_dir, f):
         fh.write("\n".join(out) + "\n")
 
 
-def write_startup_pairs(out_dir, f):
-    """Every paired start-up difference as a dot, one line per session bus, with the median, the
-    quartiles and the 2 % band of the target."""
-    buses = list(f["startup"])
-    values = [v for st in f["startup"].values() for v in st["paired_difference_ms"]["values"]]
-    span = max(50.0, max(abs(v) for v in values) * 1.1)
+def _write_pairs(path, title, rows, span, digits, legend, legend_x):
+    """Paired differences, one line per row (label, differences, target band's right edge or
+    None): every pair as a dot, with the median, the quartiles and the band where the target is
+    met."""
     width, left, right, row = 900, 230, 40, 70
-    height = 70 + row * len(buses) + 40
+    height = 70 + row * len(rows) + 40
     x = lambda v: left + (width - left - right) * (v + span) / (2 * span)  # noqa: E731
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="#fff"/>',
            f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-           'Start-up, shell minus baseline, pair by pair (ms; left: the shell first)</text>']
+           f'{title}</text>']
     y = 60
-    for bus in buses:
-        st = f["startup"][bus]
-        d = st["paired_difference_ms"]
-        band = STARTUP_TARGET * st["baseline"]["startup_ms"]["median"]
-        out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" width="{x(band) - x(-span):.1f}" '
-                   f'height="36" fill="#e3f1e3"/>')
-        out.append(f'<text x="{left - 10}" y="{y + 4}" text-anchor="end">'
-                   f'{escape(BUS_NAMES.get(bus, bus))}</text>')
+    for label, d, band in rows:
+        if band is not None:
+            out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" width="{x(band) - x(-span):.1f}" '
+                       'height="36" fill="#e3f1e3"/>')
+        out.append(f'<text x="{left - 10}" y="{y + 4}" text-anchor="end">{escape(label)}</text>')
         out.append(f'<rect x="{x(d["q1"]):.1f}" y="{y - 10}" width="{x(d["q3"]) - x(d["q1"]):.1f}" '
                    'height="20" fill="none" stroke="#2f6db5"/>')
         for i, v in enumerate(d["values"]):
@@ -137,66 +132,48 @@ def write_startup_pairs(out_dir, f):
         out.append(f'<line x1="{x(d["median"]):.1f}" y1="{y - 16}" x2="{x(d["median"]):.1f}" '
                    f'y2="{y + 16}" stroke="#c0392b" stroke-width="2"/>')
         out.append(f'<text x="{x(d["median"]):.1f}" y="{y + 30}" text-anchor="middle" '
-                   f'fill="#c0392b">median {d["median"]:+.1f}</text>')
+                   f'fill="#c0392b">median {d["median"]:+.{digits + 1}f}</text>')
         y += row
     for tick in (-span, -span / 2, 0, span / 2, span):
         out.append(f'<line x1="{x(tick):.1f}" y1="40" x2="{x(tick):.1f}" y2="{y - 20}" '
                    f'stroke="#bbb" stroke-dasharray="{"none" if tick == 0 else "3 3"}"/>')
         out.append(f'<text x="{x(tick):.1f}" y="{y}" text-anchor="middle" fill="#555">'
-                   f'{tick:+.0f}</text>')
-    out.append(f'<text x="{left}" y="{y + 25}" fill="#555">dots: pairs; box: quartiles; red: '
-               'median; green: where the target (within 2 % of the baseline\'s median) is met'
-               '</text>')
+                   f'{tick:+.{digits}f}</text>')
+    out.append(f'<text x="{legend_x}" y="{y + 25}" fill="#555">{legend}</text>')
     out.append("</svg>")
-    with open(os.path.join(out_dir, "startup-pairs.svg"), "w") as fh:
+    with open(path, "w") as fh:
         fh.write("\n".join(out) + "\n")
 
 
+def write_startup_pairs(out_dir, f):
+    """Every paired start-up difference, one line per session bus, with the 2 % band of the
+    target."""
+    values = [v for st in f["startup"].values() for v in st["paired_difference_ms"]["values"]]
+    span = max(50.0, max(abs(v) for v in values) * 1.1)
+    rows = [(BUS_NAMES.get(bus, bus), st["paired_difference_ms"],
+             STARTUP_TARGET * st["baseline"]["startup_ms"]["median"])
+            for bus, st in f["startup"].items()]
+    _write_pairs(os.path.join(out_dir, "startup-pairs.svg"),
+                 "Start-up, shell minus baseline, pair by pair (ms; left: the shell first)", rows,
+                 span, 0, "dots: pairs; box: quartiles; red: median; green: where the target "
+                 "(within 2 % of the baseline's median) is met", 230)
+
+
 def write_memory_pairs(out_dir, f):
-    """The shell's UI + web peak minus each reference's, every round as a dot, one line per
-    reference, with the median, the quartiles and the band where the target is met."""
+    """The shell's UI + web peak minus each reference's, every round, one line per reference,
+    with the band where the target is met against the baseline with menu bar."""
     paired = f["memory"].get("paired", {})
     if not paired:
         return
     values = [v for d in paired.values() for v in d["values"]]
     span = max(4.0, max(abs(v) for v in values) * 1.1)
-    width, left, right, row = 900, 230, 40, 70
-    height = 70 + row * len(paired) + 40
-    x = lambda v: left + (width - left - right) * (v + span) / (2 * span)  # noqa: E731
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="#fff"/>',
-           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-           'UI + web peak RSS, shell minus baseline, round by round (MiB)</text>']
-    y = 60
-    for reference, d in paired.items():
-        if reference == "menubar":
-            band = x(MEMORY_TARGET_MIB) - x(-span)
-            out.append(f'<rect x="{x(-span):.1f}" y="{y - 18}" width="{band:.1f}" height="36" '
-                       'fill="#e3f1e3"/>')
-        out.append(f'<text x="{left - 10}" y="{y + 4}" text-anchor="end">against the '
-                   f'{escape(MEMORY_NAMES[reference])}</text>')
-        out.append(f'<rect x="{x(d["q1"]):.1f}" y="{y - 10}" width="{x(d["q3"]) - x(d["q1"]):.1f}" '
-                   'height="20" fill="none" stroke="#2f6db5"/>')
-        for i, v in enumerate(d["values"]):
-            out.append(f'<circle cx="{x(v):.1f}" cy="{y + ((i % 5) - 2) * 3}" r="3" '
-                       'fill="#2f6db5" fill-opacity="0.6"/>')
-        out.append(f'<line x1="{x(d["median"]):.1f}" y1="{y - 16}" x2="{x(d["median"]):.1f}" '
-                   f'y2="{y + 16}" stroke="#c0392b" stroke-width="2"/>')
-        out.append(f'<text x="{x(d["median"]):.1f}" y="{y + 30}" text-anchor="middle" '
-                   f'fill="#c0392b">median {d["median"]:+.2f}</text>')
-        y += row
-    for tick in (-span, -span / 2, 0, span / 2, span):
-        out.append(f'<line x1="{x(tick):.1f}" y1="40" x2="{x(tick):.1f}" y2="{y - 20}" '
-                   f'stroke="#bbb" stroke-dasharray="{"none" if tick == 0 else "3 3"}"/>')
-        out.append(f'<text x="{x(tick):.1f}" y="{y}" text-anchor="middle" fill="#555">'
-                   f'{tick:+.1f}</text>')
-    out.append(f'<text x="20" y="{y + 25}" fill="#555">dots: rounds; box: quartiles; red: '
-               f'median; green: where the target (at most +{MEMORY_TARGET_MIB:.0f} MiB over the '
-               'baseline with menu bar) is met</text>')
-    out.append("</svg>")
-    with open(os.path.join(out_dir, "memory-pairs.svg"), "w") as fh:
-        fh.write("\n".join(out) + "\n")
+    rows = [(f"against the {MEMORY_NAMES[reference]}", d,
+             MEMORY_TARGET_MIB if reference == "menubar" else None)
+            for reference, d in paired.items()]
+    _write_pairs(os.path.join(out_dir, "memory-pairs.svg"),
+                 "UI + web peak RSS, shell minus baseline, round by round (MiB)", rows, span, 1,
+                 "dots: rounds; box: quartiles; red: median; green: where the target (at most "
+                 f"+{MEMORY_TARGET_MIB:.0f} MiB over the baseline with menu bar) is met", 20)
 
 
 def write_idle(out_dir, f):
