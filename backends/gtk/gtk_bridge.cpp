@@ -307,12 +307,23 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   ViewContext* context = view_context(view);
-  if (parameters == nullptr || context == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPostMessageType))) {
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPostMessageType)))
+    return TRUE;  // not the extension's; a reply awaited is sent, as an error, once it goes
+
+  const char* frame_url = nullptr;
+  const char* origin = nullptr;
+  guint64 token = 0;
+  gboolean current = FALSE;
+  guint64 length = 0;
+  gboolean asks = FALSE;
+  g_variant_get(parameters, "(@ay&s&stbtb)", nullptr, &frame_url, &origin, &token, &current,
+                &length, &asks);
+  // Taken: the extension may send the page's next posts.
+  if (asks)
     webkit_user_message_send_reply(message,
                                    webkit_user_message_new(protocol::kPostTakenName, nullptr));
-    return TRUE;
-  }
+  if (context == nullptr) return TRUE;
 
   PostedMessage posted;
   {
@@ -321,20 +332,10 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
     posted.body.assign(data ? data : "", size);
   }
-  const char* frame_url = nullptr;
-  const char* origin = nullptr;
-  guint64 token = 0;
-  gboolean current = FALSE;
-  guint64 length = 0;
-  g_variant_get(parameters, "(@ay&s&stbt)", nullptr, &frame_url, &origin, &token, &current,
-                &length);
   posted.frame_url = frame_url;
   posted.security_origin = origin;
   posted.document_current = current;
   posted.body_length = length;
-  // The body is copied out: the extension may send the page's next post.
-  webkit_user_message_send_reply(message,
-                                 webkit_user_message_new(protocol::kPostTakenName, nullptr));
   // The answer goes back to the extension, addressed to the document that posted.
   // The view is held while the answer is on its way; main thread only.
   posted.reply = base::OneShot<std::string>(

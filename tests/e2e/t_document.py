@@ -15,7 +15,7 @@ import urllib.parse
 
 import t_bridge  # noqa: F401  (its routes: /bridge/origins.js)
 from t_sender import PROCEED  # and its route /sender/proceed, which waits for it
-from harness import check, check_eq, memory_measuring_env, resident_mib
+from harness import check, check_eq, memory_measuring_env, resident_mib, web_processes
 from server import route
 
 # Values that the pages of one scenario hand each other: name -> JSON text.
@@ -158,3 +158,22 @@ def scenario_flood(h):
     check(shown <= 40, f"{shown} key-mismatch lines for 509 posts")
     check(held_back >= 400 and shown + held_back <= 509,
           f"{shown} lines shown and {held_back} said not shown, of 509")
+
+
+def scenario_frames_gone(h):
+    # 24 frames, each holding 16 MiB, post, are answered and are removed, one after another. What
+    # the web process keeps for a posting frame's document must go with the frame: kept, the 24
+    # would add 384 MiB.
+    h.serve("document/frames_gone.html")
+    shell = h.start_shell(memory_measuring_env())
+    r = h.report(timeout=60)
+    check("pageError" not in r, r.get("pageError"))
+    (web,) = web_processes(shell.pid)
+    before = resident_mib(web)
+    PROCEED.release()
+    r = h.report(timeout=120)
+    check("pageError" not in r, r.get("pageError"))
+    check_eq((r["frames"], r["heard"] >= 1), (24, True), "frames that posted and were answered")
+    after = resident_mib(web)
+    print(f"web process: {before:.0f} MiB before the frames, {after:.0f} MiB after")
+    check(after - before < 160, f"the web process kept {after - before:.0f} MiB of removed frames")

@@ -49,11 +49,16 @@ constexpr char kOutboxKey[] = "tarnwick-outbox";
 
 // How many posts of a page may be on their way to the UI process at once, and how many of their
 // bytes: a page that posts faster than the UI process takes its posts waits here, in its own
-// process. Past the byte count no further post leaves,
-// so that a large one is the only one: whatever else the UI process has to do (the scheme's calls
-// come on the same connection) waits behind one large post at most.
-constexpr unsigned kMaxPostsInFlight = 8;
+// process. Past the byte count no further post leaves, so that a large one is the only one:
+// whatever else the UI process has to do (the scheme's calls come on the same connection) waits
+// behind one large post at most.
+constexpr unsigned kMaxPostsInFlight = 1024;
 constexpr guint64 kMaxBytesInFlight = 8 * 1024 * 1024;
+// A post asks the UI process to say it has taken it (and every post before it, which the one
+// connection delivers first) only now and then: after this many unconfirmed ones, or when no
+// further post could leave without the answer. A reply for each post would double the messages
+// between the two processes.
+constexpr unsigned kAskEvery = 64;
 
 // The world the tokens live in: the page has no way into it.
 WebKitScriptWorld* token_world() {
@@ -61,10 +66,18 @@ WebKitScriptWorld* token_world() {
   return world;
 }
 
-// What one document's postMessage function needs; lives as long as that function object.
+// What one document's postMessage function needs; lives as long as that function object. The
+// frame is held weakly: the contexts the frame keeps (below) keep the document's global object, and
+// with it this function, alive, so a strong hold here would keep a frame the engine let go, and
+// every document it kept, for the life of the process.
 struct Binding {
+  Binding() { g_weak_ref_init(&frame, nullptr); }
+  ~Binding() { g_weak_ref_clear(&frame); }
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+
   guint64 token = 0;
-  Ref<WebKitFrame> frame;
+  GWeakRef frame;
   guint64 page_id = 0;
   std::string origin;  // the document's security origin, recorded before its scripts ran
 };
@@ -82,23 +95,66 @@ void free_binding(gpointer data) {
   delete binding;
 }
 
-// The token of the global object that `frame` shows now; kNoDocument for a frame that is detached
-// or whose global object has none.
-guint64 current_token(WebKitFrame* frame) {
-  g_autoptr(JSCContext) context =
-      webkit_frame_get_js_context_for_script_world(frame, token_world());
-  if (context == nullptr) return rule::kNoDocument;
+// The binding's frame, while the engine has it.
+Ref<WebKitFrame> frame_of(Binding& binding) {
+  return Ref<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame)));
+}
+
+// The document a frame showed at its last look-up: its token, the token world's context that
+// carries it and, once an answer ran there, the page world's. Holding a context keeps its wrapper:
+// the engine hands out the same one while it lives, so a look-up that gets it back knows the token
+// without reading it, and a global object is not wrapped and let go again for every post and
+// answer (each release of a context is also a hint to the engine's collector). The frame's next
+// document, or a look-up that gets another context (a document back from the back-forward cache),
+// replaces the record; the frame drops it when the engine lets the frame go.
+constexpr char kLastDocumentKey[] = "tarnwick-last-document";
+
+struct LastDocument {
+  Ref<JSCContext> tokens;
+  guint64 token;
+  Ref<JSCContext> page;
+};
+
+void delete_last_document(gpointer last) {
+  delete static_cast<LastDocument*>(last);
+}
+
+// The record of the document `frame` shows now; null for a frame that is detached or whose global
+// object has no token yet.
+LastDocument* current_document(WebKitFrame* frame) {
+  auto context =
+      Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
+  if (!context) return nullptr;
+  auto* last = static_cast<LastDocument*>(g_object_get_data(G_OBJECT(frame), kLastDocumentKey));
+  // The same wrapper is the same global object: the held reference keeps its address from being
+  // given to another one.
+  if (last != nullptr && last->tokens.get() == context.get()) return last;
   guint64 token = rule::kNoDocument;
-  g_autoptr(JSCValue) value = jsc_context_get_value(context, std::string(rule::kTokenName).c_str());
+  g_autoptr(JSCValue) value =
+      jsc_context_get_value(context.get(), std::string(rule::kTokenName).c_str());
   if (value != nullptr && jsc_value_is_number(value)) {
     const double number = jsc_value_to_double(value);
     if (number > 0 && number < 9007199254740992.0) token = static_cast<guint64>(number);
   }
-  return token;
+  if (token == rule::kNoDocument) return nullptr;  // about to get its token: not recorded yet
+  last = new LastDocument{std::move(context), token, {}};
+  g_object_set_data_full(G_OBJECT(frame), kLastDocumentKey, last, delete_last_document);
+  return last;
 }
 
-bool is_current(const Binding& binding) {
-  return rule::is_current(binding.token, current_token(binding.frame.get()));
+guint64 current_token(WebKitFrame* frame) {
+  const LastDocument* document = current_document(frame);
+  return document != nullptr ? document->token : rule::kNoDocument;
+}
+
+// The record of the binding's document while its frame (returned in `frame`) shows it; null
+// otherwise.
+LastDocument* shown_document(Binding& binding, Ref<WebKitFrame>& frame) {
+  frame = frame_of(binding);
+  if (!frame) return nullptr;
+  LastDocument* document = current_document(frame.get());
+  if (document == nullptr || !rule::is_current(binding.token, document->token)) return nullptr;
+  return document;
 }
 
 // ---- Posts on their way to the UI process ------------------------------------------------------
@@ -117,17 +173,21 @@ struct Post {
   bool current;
 };
 
-// One page's posts: those waiting, and how many (and how large) are on their way.
+// One page's posts: those waiting, how many (and how large) are on their way, and how many of
+// those were sent since the last one that asked to be confirmed.
 struct Outbox {
   std::deque<Post> waiting;
   unsigned in_flight = 0;
   guint64 bytes_in_flight = 0;
+  unsigned unconfirmed = 0;
+  guint64 unconfirmed_bytes = 0;
 };
 
 void send_waiting(WebKitWebPage* page, Outbox& outbox);
 
-// The size of one post on its way, handed to its acknowledgement.
+// What a confirmation frees: the post that asked for it and those sent before it since the last.
 struct InFlight {
+  unsigned posts;
   guint64 bytes;
 };
 
@@ -137,7 +197,7 @@ void on_post_taken(GObject* source, GAsyncResult* result, gpointer data) {
   // An error (the view went, or it could not take the message) frees the place all the same.
   Ref<WebKitUserMessage>::adopt(webkit_web_page_send_message_to_view_finish(page, result, nullptr));
   if (auto* outbox = static_cast<Outbox*>(g_object_get_data(G_OBJECT(page), kOutboxKey))) {
-    --outbox->in_flight;
+    outbox->in_flight -= sent->posts;
     outbox->bytes_in_flight -= sent->bytes;
     send_waiting(page, *outbox);
   }
@@ -146,14 +206,25 @@ void on_post_taken(GObject* source, GAsyncResult* result, gpointer data) {
 void send(WebKitWebPage* page, Outbox& outbox, Post post) {
   g_autoptr(GBytes) bytes = post.body ? post.body.release() : g_bytes_new_static("", 0);
   const guint64 sent_bytes = g_bytes_get_size(bytes);
-  GVariant* parameters = g_variant_new(
-      "(@aysstbt)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
-      post.frame_url.c_str(), post.origin.c_str(), post.token, post.current, post.length);
   ++outbox.in_flight;
   outbox.bytes_in_flight += sent_bytes;
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(protocol::kPostMessageName, parameters), nullptr, on_post_taken,
-      new InFlight{sent_bytes});
+  ++outbox.unconfirmed;
+  outbox.unconfirmed_bytes += sent_bytes;
+  // Whenever the outbox is full, the last post sent has asked: its confirmation makes room.
+  const bool ask = outbox.unconfirmed >= kAskEvery || outbox.in_flight >= kMaxPostsInFlight ||
+                   outbox.bytes_in_flight >= kMaxBytesInFlight;
+  GVariant* parameters = g_variant_new(
+      "(@aysstbtb)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
+      post.frame_url.c_str(), post.origin.c_str(), post.token, post.current, post.length, ask);
+  WebKitUserMessage* message = webkit_user_message_new(protocol::kPostMessageName, parameters);
+  if (!ask) {
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    return;
+  }
+  auto* confirmed = new InFlight{outbox.unconfirmed, outbox.unconfirmed_bytes};
+  outbox.unconfirmed = 0;
+  outbox.unconfirmed_bytes = 0;
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_post_taken, confirmed);
 }
 
 void send_waiting(WebKitWebPage* page, Outbox& outbox) {
@@ -180,19 +251,20 @@ Outbox& outbox_of(WebKitWebPage* page) {
 
 // `units`: the string's length in UTF-16 code units, which its UTF-8 bytes are never fewer than.
 void post_message(JSCValue* body, double units, gpointer data) {
-  const auto* binding = static_cast<const Binding*>(data);
+  auto* binding = static_cast<Binding*>(data);
   // The bridge speaks in strings; any other body is ignored.
   if (!jsc_value_is_string(body)) return;
 
   // A frame whose document came from no request of its own (a javascript: URL's result) has no
   // URL to give; its document's is about:blank. Its security origin is what classifies it.
-  const char* uri = webkit_frame_get_uri(binding->frame.get());
-  if (uri == nullptr || *uri == '\0') uri = "about:blank";
-
   WebKitWebPage* page = webkit_web_process_extension_get_page(g_extension, binding->page_id);
   if (page == nullptr) return;
+  Ref<WebKitFrame> frame;
+  const bool current = shown_document(*binding, frame) != nullptr;
+  const char* uri = frame ? webkit_frame_get_uri(frame.get()) : nullptr;
+  if (uri == nullptr || *uri == '\0') uri = "about:blank";
 
-  Post post{nullptr, 0, uri, binding->origin, binding->token, is_current(*binding)};
+  Post post{nullptr, 0, uri, binding->origin, binding->token, current};
   // Only a current document's body within the limit is copied out of the page's string, now, so
   // that the page's string is not held; for any other post the UI process needs no more than what
   // is said about it.
@@ -264,12 +336,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   auto* binding = new Binding;
   binding->token = g_next_token++;
-  binding->frame = Ref<WebKitFrame>::share(frame);
+  g_weak_ref_set(&binding->frame, frame);
   binding->page_id = webkit_web_page_get_id(page);
   binding->origin = document_origin(context);
   bindings()[binding->token] = binding;
   g_autoptr(JSCValue) token = jsc_value_new_number(tokens, static_cast<double>(binding->token));
   jsc_context_set_value(tokens, std::string(rule::kTokenName).c_str(), token);
+  // The frame's record is this document's from now on; the one it showed before is let go.
+  g_object_set_data_full(G_OBJECT(frame), kLastDocumentKey,
+                         new LastDocument{Ref<JSCContext>::share(tokens), binding->token, {}},
+                         delete_last_document);
 
   if (webkit_frame_is_main_frame(frame)) {
     g_object_set_data_full(G_OBJECT(page), kTopOriginKey, g_strdup(binding->origin.c_str()),
@@ -297,13 +373,21 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   guint64 token = 0;
   g_variant_get_child(parameters, 0, "t", &token);
   auto found = bindings().find(token);
-  if (found == bindings().end() || !is_current(*found->second)) return TRUE;
+  if (found == bindings().end()) return TRUE;
+  Ref<WebKitFrame> frame;
+  LastDocument* document = shown_document(*found->second, frame);
+  if (document == nullptr) return TRUE;
+  // The page world's context of the document whose token world's context was just found current.
+  if (!document->page)
+    document->page = Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(
+        frame.get(), webkit_script_world_get_default()));
+  // Held here too: the answer's script may make the frame replace its record.
+  const Ref<JSCContext> page = document->page;
+  if (!page) return TRUE;
   g_autoptr(GVariant) text = g_variant_get_child_value(parameters, 1);
   gsize length = 0;
   const char* script = g_variant_get_string(text, &length);
-  if (g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(
-          found->second->frame.get(), webkit_script_world_get_default()))
-    evaluate_quietly(context, std::string_view(script, length));
+  evaluate_quietly(page.get(), std::string_view(script, length));
   return TRUE;
 }
 

@@ -13,13 +13,13 @@ inline constexpr char kInitializationType[] = "(t)";
 // frame the handler belongs to; the serialised security origin of the document the handler was
 // made for ("null" when opaque), recorded before any script of that document ran; the document's
 // token, which names it in the answer; whether that document was its frame's current one at the
-// call; and the body's length in bytes.
+// call; the body's length in bytes; and whether the extension waits for a reply to it.
 //
-// The view replies to each one once it has taken the body: the extension keeps only a few messages
-// on their way at a time, so that a page posting faster than the UI process takes its posts fills
-// no queue of copies there.
+// The view replies to a post that asks once it has taken the body: that confirms the post and every
+// one before it. The extension keeps only so many posts on their way at a time, so that a page
+// posting faster than the UI process takes its posts fills no queue of copies there.
 inline constexpr char kPostMessageName[] = "tarnwick.ipc.post";
-inline constexpr char kPostMessageType[] = "(aysstbt)";
+inline constexpr char kPostMessageType[] = "(aysstbtb)";
 inline constexpr char kPostTakenName[] = "tarnwick.ipc.taken";
 
 // View -> web process: a script to evaluate in the document of a token, if that document is still
