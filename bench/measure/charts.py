@@ -59,11 +59,8 @@ def write_chart(out_dir, f):
     plot = width - left - 150
     height = 80 + sum((3 if r[3] is not None else 2) * bar + gap for r in rows) + 30
     x = lambda fraction: left + plot * min(fraction, cap) / cap  # noqa: E731
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="#fff"/>',
-           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-           'Shell against the bare-engine baseline, same run (baseline = 100 %)</text>',
+    out = svg_open(width, height,
+                   'Shell against the bare-engine baseline, same run (baseline = 100 %)') + [
            f'<rect x="{left}" y="36" width="12" height="10" fill="#8a96a3"/>'
            f'<text x="{left + 16}" y="45">baseline</text>'
            f'<rect x="{left + 80}" y="36" width="12" height="10" fill="#c5cdd6"/>'
@@ -113,11 +110,7 @@ def _write_pairs(path, title, rows, span, digits, legend, legend_x):
     width, left, right, row = 900, 230, 40, 70
     height = 70 + row * len(rows) + 40
     x = lambda v: left + (width - left - right) * (v + span) / (2 * span)  # noqa: E731
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="#fff"/>',
-           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-           f'{title}</text>']
+    out = svg_open(width, height, title)
     y = 60
     for label, d, band in rows:
         if band is not None:
@@ -196,12 +189,8 @@ def write_idle(out_dir, f):
     height = 70 + len(groups) * (2 * bar + gap) + 40
     x = lambda v: left + (width - left - right) * v / top  # noqa: E731
     colours = {"baseline": "#8a96a3", "shell": "#2f6db5"}
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="#fff"/>',
-           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-           f'Idle: processor ms per {idle["seconds"]:.0f} s, UI + web + network (median, range)'
-           '</text>',
+    out = svg_open(width, height, f'Idle: processor ms per {idle["seconds"]:.0f} s, UI + web + '
+                   'network (median, range)') + [
            f'<rect x="{left}" y="36" width="12" height="10" fill="{colours["baseline"]}"/>'
            f'<text x="{left + 16}" y="45">bare baseline</text>'
            f'<rect x="{left + 120}" y="36" width="12" height="10" fill="{colours["shell"]}"/>'
@@ -244,11 +233,8 @@ def write_startup_trace(out_dir, f):
     height = 60 + len(buses) * (panel + panel_gap)
     x = lambda v: left + (width - left - right) * v / end  # noqa: E731
     colours = {"shell": "#2f6db5", "baseline": "#8a96a3"}
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'font-family="sans-serif" font-size="11">',
-           f'<rect width="{width}" height="{height}" fill="#fff"/>',
-           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="15" font-weight="bold">'
-           'Start-up steps, median ms from the process start</text>',
+    out = svg_open(width, height, 'Start-up steps, median ms from the process start', font_size=11,
+                   title_y=20) + [
            f'<circle cx="{left}" cy="38" r="4" fill="{colours["baseline"]}"/>'
            f'<text x="{left + 8}" y="42">baseline</text>'
            f'<circle cx="{left + 90}" cy="38" r="4" fill="{colours["shell"]}"/>'
@@ -278,6 +264,15 @@ def write_startup_trace(out_dir, f):
     out.append("</svg>")
     with open(os.path.join(out_dir, "startup-trace.svg"), "w") as fh:
         fh.write("\n".join(out) + "\n")
+
+
+def svg_open(width, height, title, font_size=12, title_y=22):
+    """The opening of a chart: the drawing, its white ground and its title (`title` is markup)."""
+    return [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+            f'font-family="sans-serif" font-size="{font_size}">',
+            f'<rect width="{width}" height="{height}" fill="#fff"/>',
+            f'<text x="{width / 2}" y="{title_y}" text-anchor="middle" font-size="15" '
+            f'font-weight="bold">{title}</text>']
 
 
 def escape(text):
