@@ -119,6 +119,13 @@ void delete_last_document(gpointer last) {
   delete static_cast<LastDocument*>(last);
 }
 
+// Makes the document of `tokens` the frame's record, letting the one before go.
+LastDocument* record_document(WebKitFrame* frame, Ref<JSCContext> tokens, guint64 token) {
+  auto* document = new LastDocument{std::move(tokens), token, {}};
+  g_object_set_data_full(G_OBJECT(frame), kLastDocumentKey, document, delete_last_document);
+  return document;
+}
+
 // The record of the document `frame` shows now; null for a frame that is detached or whose global
 // object has no token yet.
 LastDocument* current_document(WebKitFrame* frame) {
@@ -137,9 +144,7 @@ LastDocument* current_document(WebKitFrame* frame) {
     if (number > 0 && number < 9007199254740992.0) token = static_cast<guint64>(number);
   }
   if (token == rule::kNoDocument) return nullptr;  // about to get its token: not recorded yet
-  last = new LastDocument{std::move(context), token, {}};
-  g_object_set_data_full(G_OBJECT(frame), kLastDocumentKey, last, delete_last_document);
-  return last;
+  return record_document(frame, std::move(context), token);
 }
 
 guint64 current_token(WebKitFrame* frame) {
@@ -255,12 +260,12 @@ void post_message(JSCValue* body, double units, gpointer data) {
   // The bridge speaks in strings; any other body is ignored.
   if (!jsc_value_is_string(body)) return;
 
-  // A frame whose document came from no request of its own (a javascript: URL's result) has no
-  // URL to give; its document's is about:blank. Its security origin is what classifies it.
   WebKitWebPage* page = webkit_web_process_extension_get_page(g_extension, binding->page_id);
   if (page == nullptr) return;
   Ref<WebKitFrame> frame;
   const bool current = shown_document(*binding, frame) != nullptr;
+  // A frame whose document came from no request of its own (a javascript: URL's result) has no
+  // URL to give; its document's is about:blank. Its security origin is what classifies it.
   const char* uri = frame ? webkit_frame_get_uri(frame.get()) : nullptr;
   if (uri == nullptr || *uri == '\0') uri = "about:blank";
 
@@ -342,10 +347,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   bindings()[binding->token] = binding;
   g_autoptr(JSCValue) token = jsc_value_new_number(tokens, static_cast<double>(binding->token));
   jsc_context_set_value(tokens, std::string(rule::kTokenName).c_str(), token);
-  // The frame's record is this document's from now on; the one it showed before is let go.
-  g_object_set_data_full(G_OBJECT(frame), kLastDocumentKey,
-                         new LastDocument{Ref<JSCContext>::share(tokens), binding->token, {}},
-                         delete_last_document);
+  // The frame's record is this document's from now on.
+  record_document(frame, Ref<JSCContext>::share(tokens), binding->token);
 
   if (webkit_frame_is_main_frame(frame)) {
     g_object_set_data_full(G_OBJECT(page), kTopOriginKey, g_strdup(binding->origin.c_str()),
