@@ -126,30 +126,31 @@ LastDocument* record_document(WebKitFrame* frame, Ref<JSCContext> tokens, guint6
   return document;
 }
 
-// The record of the document `frame` shows now; null for a frame that is detached or whose global
-// object has no token yet.
-LastDocument* current_document(WebKitFrame* frame) {
-  auto context =
-      Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
-  if (!context) return nullptr;
+// The record of the document whose token world's context is `tokens`, made the frame's record if
+// it is not yet; null while that global object has no token.
+LastDocument* document_of(WebKitFrame* frame, Ref<JSCContext> tokens) {
   auto* last = static_cast<LastDocument*>(g_object_get_data(G_OBJECT(frame), kLastDocumentKey));
   // The same wrapper is the same global object: the held reference keeps its address from being
   // given to another one.
-  if (last != nullptr && last->tokens.get() == context.get()) return last;
+  if (last != nullptr && last->tokens.get() == tokens.get()) return last;
   guint64 token = rule::kNoDocument;
   g_autoptr(JSCValue) value =
-      jsc_context_get_value(context.get(), std::string(rule::kTokenName).c_str());
+      jsc_context_get_value(tokens.get(), std::string(rule::kTokenName).c_str());
   if (value != nullptr && jsc_value_is_number(value)) {
     const double number = jsc_value_to_double(value);
     if (number > 0 && number < 9007199254740992.0) token = static_cast<guint64>(number);
   }
   if (token == rule::kNoDocument) return nullptr;  // about to get its token: not recorded yet
-  return record_document(frame, std::move(context), token);
+  return record_document(frame, std::move(tokens), token);
 }
 
-guint64 current_token(WebKitFrame* frame) {
-  const LastDocument* document = current_document(frame);
-  return document != nullptr ? document->token : rule::kNoDocument;
+// The record of the document `frame` shows now; null for a frame that is detached or whose global
+// object has no token yet.
+LastDocument* current_document(WebKitFrame* frame) {
+  auto tokens =
+      Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
+  if (!tokens) return nullptr;
+  return document_of(frame, std::move(tokens));
 }
 
 // The record of the binding's document while its frame (returned in `frame`) shows it; null
@@ -327,28 +328,36 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
   if (world != webkit_script_world_get_default()) return;
   SHELL_TRACE_STEP("document");
+  // Every context taken here stays in the frame's record: letting go of the last reference to a
+  // global object's context tells the engine's collector that a graph of objects was abandoned,
+  // which brings a full collection forward (one ran while a quiet window sat minimised). The
+  // document's page world is needed for its answers anyway.
+  auto tokens =
+      Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
+  if (!tokens) return;
   // The engine clears a window object it keeps for the frame's next document too (an initial
   // empty document replaced by its first real one): that global object already has its token and
   // its handler, and stays the same document for the page.
-  const guint64 kept = current_token(frame);
-  if (kept != rule::kNoDocument && bindings().count(kept) != 0) {
+  if (const LastDocument* kept = document_of(frame, Ref<JSCContext>::share(tokens.get()));
+      kept != nullptr && bindings().count(kept->token) != 0) {
     SHELL_TRACE_STEP("document-ready");
     return;
   }
-  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-  g_autoptr(JSCContext) tokens = webkit_frame_get_js_context_for_script_world(frame, token_world());
-  if (context == nullptr || tokens == nullptr) return;
+  auto context = Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
 
   auto* binding = new Binding;
   binding->token = g_next_token++;
   g_weak_ref_set(&binding->frame, frame);
   binding->page_id = webkit_web_page_get_id(page);
-  binding->origin = document_origin(context);
+  binding->origin = document_origin(context.get());
   bindings()[binding->token] = binding;
-  g_autoptr(JSCValue) token = jsc_value_new_number(tokens, static_cast<double>(binding->token));
-  jsc_context_set_value(tokens, std::string(rule::kTokenName).c_str(), token);
+  g_autoptr(JSCValue) token =
+      jsc_value_new_number(tokens.get(), static_cast<double>(binding->token));
+  jsc_context_set_value(tokens.get(), std::string(rule::kTokenName).c_str(), token);
   // The frame's record is this document's from now on.
-  record_document(frame, Ref<JSCContext>::share(tokens), binding->token);
+  record_document(frame, std::move(tokens), binding->token)->page =
+      Ref<JSCContext>::share(context.get());
 
   if (webkit_frame_is_main_frame(frame)) {
     g_object_set_data_full(G_OBJECT(page), kTopOriginKey, g_strdup(binding->origin.c_str()),
@@ -356,10 +365,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   } else {
     const char* top = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kTopOriginKey));
     if (top == nullptr || binding->origin != top)
-      evaluate_quietly(context, rule::kRefuseCaptureScript);
+      evaluate_quietly(context.get(), rule::kRefuseCaptureScript);
   }
 
-  install_handler(context, frame, binding);
+  install_handler(context.get(), frame, binding);
   SHELL_TRACE_STEP("document-ready");
 }
 
