@@ -6,5 +6,9 @@ function(shell_warnings target)
     # g++ 12 reports impossible overlapping memcpy sizes inside std::string at -O3 (GCC bug 105329);
     # the warning is fixed in 13 and would otherwise fail our Release builds on library code.
     target_compile_options(${target} PRIVATE -Wno-restrict)
+    # It also takes the storage of a std::variant's other alternative for a read of uninitialized
+    # memory at -O2 (in library code we only copy), a false report fixed in later releases; clang
+    # builds of the same code keep their uninitialized-use checks.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
 endfunction()
