@@ -307,8 +307,20 @@ void on_activate(GtkApplication* app, gpointer) {
   g_window = GTK_WINDOW(window);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), g_menu_bar);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(g_view));
+  // The page gets kWidth x kHeight, as in the shell, whose menu bar comes on top of its page's
+  // room rather than out of it: the window is measured around a view of that size once it has
+  // added its menu bar (on realize). A page 24 rows shorter has smaller buffers in every process.
+  int width = kWidth;
+  int height = kHeight;
+  if (g_menu_bar) {
+    gtk_widget_realize(window);
+    gtk_widget_set_size_request(GTK_WIDGET(g_view), kWidth, kHeight);
+    gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+    gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
+    gtk_widget_set_size_request(GTK_WIDGET(g_view), -1, -1);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   // Ending a session closes the view; the window, and with it the program, go too.
   if (g_automation)
     g_signal_connect_swapped(g_view, "close", G_CALLBACK(gtk_window_destroy), window);
