@@ -52,6 +52,12 @@ def analyse_memory(memory_runs, rt_runs, figures):
     programs = [name for name in MEMORY_PROGRAMS if memory_runs.get(name)]
     memory = figures["memory"]
     memory["programs"] = programs
+    # The page's own report of its size: the comparison is fair only if every program gave it the
+    # same room.
+    memory["page_sizes"] = {
+        name: sorted({f"{r['view']['width']} x {r['view']['height']}" for r in memory_runs[name]
+                      if isinstance(r.get("view"), dict) and "width" in r["view"]})
+        for name in programs}
     for name in programs:
         runs = memory_runs[name]
         memory[name] = {

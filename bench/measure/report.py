@@ -372,8 +372,14 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         f"{memory['shell']['ui+web']['n']} rounds of one run of each program, the order changing "
         "from round to round (after one uncounted run of each). The baseline with menu bar is "
         "the bare program showing the shell's standard menu bar (the same menus, entries, titles and keys, built the plain GTK 4 way: "
-        "bench/baseline/baseline.cpp --menu-bar): the same thing on screen, nothing of the "
-        "shell's own. Under load: the round-trip runs.")
+        "bench/baseline/baseline.cpp --menu-bar) above a page of the same size: the same thing "
+        "on screen, nothing of the shell's own. Under load: the round-trip runs.")
+    sizes = memory.get("page_sizes", {})
+    if sizes:
+        add("")
+        add("The page's size as the page itself reported it: " + "; ".join(
+            f"{MEMORY_NAMES[n]} {', '.join(sizes[n]) or 'not reported'}" for n in programs)
+            + ".")
     add("")
     add("| Process | " + " | ".join(MEMORY_NAMES[n].capitalize() for n in programs)
         + " | Shell under round-trip load | Bare baseline under round-trip load |")
