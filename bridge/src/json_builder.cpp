@@ -62,7 +62,7 @@ std::optional<std::string> nul_byte_error(std::string_view text) {
 
 base::Result<base::Json, std::string> parse_json(std::string_view text) {
   JsonBuilder builder;
-  if (!base::Json::sax_parse(text.begin(), text.end(), &builder) || !builder.done())
+  if (!base::sax_parse_text(text.begin(), text.end(), &builder) || !builder.done())
     return base::Err<std::string>{builder.error()};
   if (auto nul = nul_byte_error(text)) return base::Err<std::string>{std::move(*nul)};
   return builder.take();

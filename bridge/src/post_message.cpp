@@ -475,7 +475,7 @@ base::Result<DecodedMessage, std::string> decode(std::string_view text, bool bui
   MessageDecoder decoder(text, &read_end, build_payload);
   CountingIterator first(text.data(), &read_end, &skips);
   CountingIterator last(text.data() + text.size(), &read_end);
-  if (!Json::sax_parse(first, last, &decoder) || !decoder.finished())
+  if (!base::sax_parse_text(first, last, &decoder) || !decoder.finished())
     return base::Err<std::string>{decoder.error()};
   if (auto nul = detail::nul_byte_error(text)) return base::Err<std::string>{std::move(*nul)};
   DecodedMessage message = decoder.take();
