@@ -15,6 +15,7 @@
 #include "base/startup_trace.h"
 #include "extension/ipc_protocol.h"
 #include "gtk_ref.h"
+#include "native/document_rule.h"
 
 namespace native::gtk {
 namespace {
@@ -336,14 +337,23 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   posted.security_origin = origin;
   posted.document_current = current;
   posted.body_length = length;
-  // The answer goes back to the extension, addressed to the document that posted.
+  // The answer goes back to the extension, addressed to the document that posted: a call of the
+  // page bridge's callback as its parts, any other answer as its script.
   // The view is held while the answer is on its way; main thread only.
   posted.reply = base::OneShot<std::string>(
       [view = Ref<WebKitWebView>::share(view), token](std::string script) {
-        GVariant* answer = g_variant_new(protocol::kAnswerMessageType, token, script.c_str());
-        webkit_web_view_send_message_to_page(
-            view.get(), webkit_user_message_new(protocol::kAnswerMessageName, answer), nullptr,
-            nullptr, nullptr);
+        WebKitUserMessage* message = nullptr;
+        if (const auto call = document_rule::callback_answer(script)) {
+          const std::string value(call->value);
+          message = webkit_user_message_new(
+              protocol::kCallbackMessageName,
+              g_variant_new(protocol::kCallbackMessageType, token, call->id, value.c_str()));
+        } else {
+          message = webkit_user_message_new(
+              protocol::kAnswerMessageName,
+              g_variant_new(protocol::kAnswerMessageType, token, script.c_str()));
+        }
+        webkit_web_view_send_message_to_page(view.get(), message, nullptr, nullptr, nullptr);
       });
   context->delegate->on_message(std::move(posted));
   return TRUE;

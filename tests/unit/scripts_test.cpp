@@ -214,6 +214,50 @@ TEST_F(ScriptsTest, TheTransportCarriesTheKeyOnceAndOutsideEveryFunction) {
   EXPECT_EQ(run_node(script, true).status, 0);
 }
 
+// An answer that calls the bridge's callback is split into its id and the JSON text of its value,
+// and the function a backend makes once per document does with them what the script does: in
+// Node, both run against one window whose bridge records its calls. Any other script stays a
+// script.
+TEST_F(ScriptsTest, CallbackAnswersSplitAndTheDocumentsFunctionDoesWhatTheScriptDoes) {
+  namespace rule = native::document_rule;
+  const std::string value = R"J({"a":[1,"\u2028"],"b":"x, y)","n":-0.5})J";
+  const std::string script = bridge::callback_script(4294967295u, value);
+  const auto call = rule::callback_answer(script);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 4294967295u);
+  EXPECT_EQ(call->value, value);
+  for (const std::string& other :
+       {bridge::console_error_script("missing field `cmd`"), std::string("alert(1)"),
+        std::string("window.__SHELL_INTERNALS__.runCallback(x, 1)"),
+        std::string("window.__SHELL_INTERNALS__.runCallback(4294967296, 1)"),
+        std::string("window.__SHELL_INTERNALS__.runCallback(-1, 1)"),
+        std::string("window.__SHELL_INTERNALS__.runCallback(, 1)"),
+        std::string("window.__SHELL_INTERNALS__.runCallback(7, 1);")})
+    EXPECT_EQ(rule::callback_answer(other), std::nullopt) << other;
+
+  const auto js = [](std::string_view text) { return Json(std::string(text)).dump(); };
+  const std::string program =
+      "'use strict';\n"
+      "const calls = [];\n"
+      "globalThis.window = { __SHELL_INTERNALS__: { runCallback(...args) {\n"
+      "  calls.push({ self: this === window.__SHELL_INTERNALS__, args }); } } };\n"
+      "(0, eval)(" +
+      js(script) +
+      ");\n"
+      "(0, eval)(" +
+      js(rule::kRunCallbackScript) + ")(" + std::to_string(call->id) + ", JSON.parse(" +
+      js(call->value) +
+      "));\n"
+      "process.stdout.write(JSON.stringify(calls));\n";
+  NodeRun run = run_node(program);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Json calls = Json::parse(run.output);
+  ASSERT_EQ(calls.size(), 2u) << run.output;
+  EXPECT_EQ(calls[0], calls[1]);
+  EXPECT_EQ(calls[1]["self"], true);
+  EXPECT_EQ(calls[1]["args"], Json::array({4294967295u, Json::parse(value)}));
+}
+
 // The document rule where the engine names frames: the page's world and the shell's world share one
 // window, whose events both hear; each runs its scripts with its own globals. In Node, one
 // EventTarget stands for the window and each world gets its own set of globals around it. What is

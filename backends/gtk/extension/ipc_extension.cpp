@@ -113,6 +113,9 @@ struct LastDocument {
   Ref<JSCContext> tokens;
   guint64 token;
   Ref<JSCContext> page;
+  // The page world's function that carries out callback answers (rule::kRunCallbackScript), made
+  // for the document's first one.
+  Ref<JSCValue> run_callback;
 };
 
 void delete_last_document(gpointer last) {
@@ -121,7 +124,7 @@ void delete_last_document(gpointer last) {
 
 // Makes the document of `tokens` the frame's record, letting the one before go.
 LastDocument* record_document(WebKitFrame* frame, Ref<JSCContext> tokens, guint64 token) {
-  auto* document = new LastDocument{std::move(tokens), token, {}};
+  auto* document = new LastDocument{std::move(tokens), token, {}, {}};
   g_object_set_data_full(G_OBJECT(frame), kLastDocumentKey, document, delete_last_document);
   return document;
 }
@@ -374,32 +377,69 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-// An answer for the document of a token: evaluated there while it is its frame's current one.
-gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kAnswerMessageName) != 0)
-    return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerMessageType)))
-    return TRUE;
-  guint64 token = 0;
-  g_variant_get_child(parameters, 0, "t", &token);
+// The record of the document of a token, with its page world's context, while that document is
+// its frame's current one; null otherwise (the answer is dropped).
+LastDocument* answer_document(guint64 token) {
   auto found = bindings().find(token);
-  if (found == bindings().end()) return TRUE;
+  if (found == bindings().end()) return nullptr;
   Ref<WebKitFrame> frame;
   LastDocument* document = shown_document(*found->second, frame);
-  if (document == nullptr) return TRUE;
+  if (document == nullptr) return nullptr;
   // The page world's context of the document whose token world's context was just found current.
   if (!document->page)
     document->page = Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(
         frame.get(), webkit_script_world_get_default()));
-  // Held here too: the answer's script may make the frame replace its record.
-  const Ref<JSCContext> page = document->page;
-  if (!page) return TRUE;
-  g_autoptr(GVariant) text = g_variant_get_child_value(parameters, 1);
+  return document->page ? document : nullptr;
+}
+
+// Carries out a callback answer as its script `window.__SHELL_INTERNALS__.runCallback(id, <JSON>)`
+// would, without compiling a script for every answer (most of this process's time per round trip):
+// the document's function made once, called with the id and the value read from its JSON text.
+void run_callback(LastDocument& document, guint32 id, const char* json) {
+  // Held here: the callback may make the frame replace its record.
+  const Ref<JSCContext> page = document.page;
+  if (!document.run_callback) {
+    auto made = Ref<JSCValue>::adopt(
+        jsc_context_evaluate(page.get(), rule::kRunCallbackScript.data(),
+                             static_cast<gssize>(rule::kRunCallbackScript.size())));
+    if (made && jsc_value_is_function(made.get())) document.run_callback = std::move(made);
+    jsc_context_clear_exception(page.get());
+  }
+  const Ref<JSCValue> function = document.run_callback;
+  if (!function) return;
+  g_autoptr(JSCValue) value = jsc_value_new_from_json(page.get(), json);
+  if (value != nullptr && jsc_context_get_exception(page.get()) == nullptr) {
+    Ref<JSCValue>::adopt(jsc_value_function_call(function.get(), G_TYPE_DOUBLE,
+                                                 static_cast<double>(id), JSC_TYPE_VALUE, value,
+                                                 G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(page.get());
+}
+
+// An answer for the document of a token: carried out there while it is its frame's current one.
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  const bool call = g_strcmp0(name, protocol::kCallbackMessageName) == 0;
+  if (!call && g_strcmp0(name, protocol::kAnswerMessageName) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(call ? protocol::kCallbackMessageType
+                                                            : protocol::kAnswerMessageType)))
+    return TRUE;
+  g_autoptr(GVariant) token = g_variant_get_child_value(parameters, 0);
+  LastDocument* document = answer_document(g_variant_get_uint64(token));
+  if (document == nullptr) return TRUE;
+  g_autoptr(GVariant) text = g_variant_get_child_value(parameters, call ? 2 : 1);
   gsize length = 0;
-  const char* script = g_variant_get_string(text, &length);
-  evaluate_quietly(page.get(), std::string_view(script, length));
+  const char* chars = g_variant_get_string(text, &length);
+  if (call) {
+    g_autoptr(GVariant) id = g_variant_get_child_value(parameters, 1);
+    run_callback(*document, g_variant_get_uint32(id), chars);
+  } else {
+    // Held here too: the answer's script may make the frame replace its record.
+    const Ref<JSCContext> page = document->page;
+    evaluate_quietly(page.get(), std::string_view(chars, length));
+  }
   return TRUE;
 }
 

@@ -27,4 +27,11 @@ inline constexpr char kPostTakenName[] = "tarnwick.ipc.taken";
 inline constexpr char kAnswerMessageName[] = "tarnwick.ipc.answer";
 inline constexpr char kAnswerMessageType[] = "(ts)";
 
+// View -> web process: an answer that calls the page bridge's callback
+// (native::document_rule::callback_answer), as its id and the JSON text of its value, for the
+// document of a token; carried out under the same condition. The extension makes the call itself:
+// evaluating the answer's script would compile a new script for every answer.
+inline constexpr char kCallbackMessageName[] = "tarnwick.ipc.callback";
+inline constexpr char kCallbackMessageType[] = "(tus)";
+
 }  // namespace native::gtk::ipc_protocol

@@ -142,6 +142,23 @@ inline constexpr std::string_view kPageAnswerScript = R"JS(
 })();
 )JS";
 
+// A callback answer's parts. The core answers a call with a script that calls the bridge's
+// callback, "window.__SHELL_INTERNALS__.runCallback(<id>, <JSON>)": its id, and the JSON text of
+// the value (a view into the script). nullopt for any other script.
+struct CallbackAnswer {
+  std::uint32_t id;
+  std::string_view value;
+};
+std::optional<CallbackAnswer> callback_answer(std::string_view script);
+
+// A function that does what a callback answer's script does, called with its id and its value. An
+// engine whose script interface compiles every script it evaluates makes it once per document, in
+// the page's world, and calls it for each callback answer of that document. It is the document's
+// own script: a page function called straight from the engine's interface runs with no calling
+// script of the page, and whatever it posts then names another window as its source.
+inline constexpr std::string_view kRunCallbackScript =
+    "(function (id, value) { window.__SHELL_INTERNALS__.runCallback(id, value); })";
+
 // The `detail` of the answer event for an answer script the core made: a callback script
 // ("window.__SHELL_INTERNALS__.runCallback(<id>, <JSON>)") becomes
 // {"kind":"callback","id":<id>,"value":<JSON>}, a console error script ("console.error(<JSON
