@@ -342,18 +342,18 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   // The view is held while the answer is on its way; main thread only.
   posted.reply = base::OneShot<std::string>(
       [view = Ref<WebKitWebView>::share(view), token](std::string script) {
-        WebKitUserMessage* message = nullptr;
+        WebKitUserMessage* answer = nullptr;
         if (const auto call = document_rule::callback_answer(script)) {
           const std::string value(call->value);
-          message = webkit_user_message_new(
+          answer = webkit_user_message_new(
               protocol::kCallbackMessageName,
               g_variant_new(protocol::kCallbackMessageType, token, call->id, value.c_str()));
         } else {
-          message = webkit_user_message_new(
+          answer = webkit_user_message_new(
               protocol::kAnswerMessageName,
               g_variant_new(protocol::kAnswerMessageType, token, script.c_str()));
         }
-        webkit_web_view_send_message_to_page(view.get(), message, nullptr, nullptr, nullptr);
+        webkit_web_view_send_message_to_page(view.get(), answer, nullptr, nullptr, nullptr);
       });
   context->delegate->on_message(std::move(posted));
   return TRUE;
