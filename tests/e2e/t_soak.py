@@ -43,7 +43,7 @@ OUT = os.environ.get("SOAK_OUT")  # where the full run's figures go
 SOAK = {"calls": 100_000 if FULL else 3_000, "burst": 1_000, "big_every": 200 if FULL else 30,
         "settle_every": 5 if FULL else 0}
 # Documents left with calls in flight by reload and navigation, alternately.
-CYCLES = 40 if FULL else 2
+CYCLES = 40 if FULL else 3
 # Menu openings while the page floods the shell: the full run spreads them over a minute.
 MENU_OPENINGS = 30 if FULL else 3
 MENU_PAUSE = 1.5 if FULL else 0
@@ -384,10 +384,14 @@ def close_while_calling(h, shell, next_step, last, allowed=()):
 
 def scenario_navigation(h):
     # Reloaded and navigated away from, alternately, each time with 1,000 calls in flight on each
-    # transport; each new document checks its own calls.
+    # transport; each new document checks its own calls. A document left by navigation may be kept
+    # whole by the engine's back-forward cache (which the answers' document rule expects), its
+    # memory with it: the first reading compared is taken once the cache holds one (the document
+    # after the first navigation), so that what the comparison sees is what the documents leave
+    # behind, not the cache filling.
     with figures("navigation") as out:
         out["cycles"] = CYCLES
-        steps = [step(f"cycle {i}", "reload" if i % 2 == 0 else "navigate", settle=i == 0,
+        steps = [step(f"cycle {i}", "reload" if i % 2 == 0 else "navigate", settle=i in (0, 2),
                       to=page("faults", n=i)) for i in range(CYCLES)]
         steps.append(step("last", "close", settle=True))
         shell, next_step = run_steps(h, steps)
@@ -395,8 +399,8 @@ def scenario_navigation(h):
         for s in steps[:-1]:
             next_step(s["name"])
         close_while_calling(h, shell, next_step, "last")
-        check_flat(reading("cycle 0"), reading("last"),
-                   f"after {CYCLES} documents left with calls in flight")
+        check_flat(reading("cycle 2"), reading("last"),
+                   f"after {CYCLES - 2} more documents left with calls in flight")
 
 
 def scenario_killed(h):
@@ -586,7 +590,9 @@ def write_report(out, figures_dir):
         "1 MiB body); each fault comes with 1,000 calls in flight on each transport (every 50th "
         "with a 1 MiB body); every scenario ends by closing the window while calls keep coming "
         "(exit status 0, nothing on standard error that does not belong). Memory is compared "
-        "between the first and the last document of a scenario; web is the sum over the shell's "
+        "between the first and the last document of a scenario (for navigation, from the document "
+        "after the first navigation, once the engine's back-forward cache holds one); web is the "
+        "sum over the shell's "
         "web processes, and a process that is new by the last reading (after a kill, or a "
         "navigation to the shell's own page and back) is not compared.")
     add("")
@@ -594,7 +600,7 @@ def write_report(out, figures_dir):
     add("|---|---|---:|---:|---:|---:|---:|---|")
     navigation = _load(figures_dir, "navigation") or {}
     rows = [("navigation", f"{navigation.get('cycles', CYCLES)} documents left by reload and "
-             "navigation", "cycle 0", "last"),
+             "navigation", "cycle 2", "last"),
             ("killed", "the web process killed twice during bursts", "first", "last"),
             ("trouble", "slow, dropped and cut answers from the hub; slow and failed "
              "navigations", "trouble", "after drop"),
