@@ -391,7 +391,7 @@ def scenario_navigation(h):
     # behind, not the cache filling.
     with figures("navigation") as out:
         out["cycles"] = CYCLES
-        steps = [step(f"cycle {i}", "reload" if i % 2 == 0 else "navigate", settle=i in (0, 2),
+        steps = [step(f"cycle {i}", "reload" if i % 2 == 0 else "navigate", settle=i == 2,
                       to=page("faults", n=i)) for i in range(CYCLES)]
         steps.append(step("last", "close", settle=True))
         shell, next_step = run_steps(h, steps)
