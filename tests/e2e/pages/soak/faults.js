@@ -16,7 +16,10 @@
     { name, calls: S.tally.made, settle: settle ? '1' : '' })}`, { method: 'POST' });
   await mark(step.name, step.settle);
   const extra = {};
-  if (step.trouble) Object.assign(extra, await trouble(step));
+  if (step.trouble) {
+    Object.assign(extra, await trouble(step));
+    await mark(`${step.name}: after`, true);
+  }
   if (step.flood) {
     Object.assign(extra, await flood());
     await mark(`${step.name}: after`, true);
