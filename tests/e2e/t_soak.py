@@ -293,6 +293,24 @@ def reading(name):
     return next(r for r in RUN.readings if r["name"] == name)
 
 
+def lowest_of(readings, name):
+    """The lowest of a document's settled readings (`name`, `name #2`, ...), process by process.
+    The engine's collector may keep the garbage of a document that has gone for many seconds, all
+    of it (about 100 MiB after 1,000 calls in flight per transport), and a settled reading does not
+    tell whether it has run; what a document leaves behind is in every one of its readings."""
+    mine = [r for r in readings if r["name"] == name or r["name"].startswith(name + " #")]
+    if not mine:
+        return None
+    pids = {pid for r in mine for pid in r["web_each"]}
+    return {"name": name, "ui": min(r["ui"] for r in mine), "web": min(r["web"] for r in mine),
+            "web_each": {pid: min(r["web_each"][pid] for r in mine if pid in r["web_each"])
+                         for pid in pids}}
+
+
+def lowest(name):
+    return lowest_of(RUN.readings, name)
+
+
 class figures:
     """The figures of one scenario, for the full run's report: written when the scenario ends,
     whether it passed or not (then with what failed)."""
@@ -394,13 +412,13 @@ def scenario_navigation(h):
         out["cycles"] = CYCLES
         steps = [step(f"cycle {i}", "reload" if i % 2 == 0 else "navigate", settle=i == 2,
                       to=page("faults", n=i)) for i in range(CYCLES)]
-        steps.append(step("last", "close", settle=True))
+        steps.append(step("last", "close", settle=True, readings=3))
         shell, next_step = run_steps(h, steps)
         out["readings"] = RUN.readings
         for s in steps[:-1]:
             next_step(s["name"])
         close_while_calling(h, shell, next_step, "last")
-        check_flat(reading("cycle 2"), reading("last"),
+        check_flat(reading("cycle 2"), lowest("last"),
                    f"after {CYCLES - 2} more documents left with calls in flight")
 
 
@@ -434,7 +452,7 @@ def scenario_server_trouble(h):
         slow, dropped = page("faults", delay=2, n=1), page("faults", drop=1.5, n=2)
         shell, next_step = run_steps(h, [
             step("trouble", "navigate", settle=True, to=slow, trouble=True),
-            step("after slow", "navigate", settle=True, to=dropped),
+            step("after slow", "navigate", settle=True, readings=3, to=dropped),
             step("after drop", "close", settle=True)])
         out["readings"] = RUN.readings
         r = next_step("trouble")
@@ -447,7 +465,7 @@ def scenario_server_trouble(h):
         asked = [p for _, m, p in h.server.request_log() if m == "GET" and p == dropped]
         out["asked"] = len(asked)
         check(len(asked) >= 2, f"the page whose connections closed was asked for again: {asked}")
-        check_flat(reading("trouble: after"), reading("after slow"),
+        check_flat(reading("trouble: after"), lowest("after slow"),
                    "after the server's trouble and a navigation with calls in flight")
         check_flat(reading("trouble: after"), reading("after drop"),
                    "after a page the hub did not answer", web=False)
@@ -603,7 +621,9 @@ def write_report(out, figures_dir):
         "between the first and the last document of a scenario, each read once its process has "
         "been through the same load (for navigation, from the third document on; for the server's "
         "trouble, from the end of the first document's bursts to the next document, which is the "
-        "last one in that web process); web is the sum over the shell's web processes, and a "
+        "last one in that web process; for these two the last is the lowest of that document's "
+        "three readings, since the collector may keep a gone document's garbage for a while); "
+        "web is the sum over the shell's web processes, and a "
         "process that is new by the last reading (after a kill, or a navigation to the shell's "
         "own page and back) is not compared.")
     add("")
@@ -622,8 +642,8 @@ def write_report(out, figures_dir):
             add(f"| {name} | {what} | - | - | - | - | - | not run |")
             continue
         readings = {r["name"]: r for r in data.get("readings", [])}
-        cells = [_mib(readings[k][role]) + " MiB" if k in readings else "-"
-                 for role in ("ui", "web") for k in (a, b)]
+        compared = (readings.get(a), lowest_of(data.get("readings", []), b))
+        cells = [_mib(r[role]) + " MiB" if r else "-" for role in ("ui", "web") for r in compared]
         add(f"| {name} | {what} | {data['seconds']:,.0f} s | {' | '.join(cells)} | "
             f"{_outcome(data)} |")
     add("")

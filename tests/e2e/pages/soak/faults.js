@@ -15,6 +15,12 @@
   const mark = (name, settle) => S.realFetch(`/soak/mark?${new URLSearchParams(
     { name, calls: S.tally.made, settle: settle ? '1' : '' })}`, { method: 'POST' });
   await mark(step.name, step.settle);
+  // Further settled readings, each after another check of its own calls: the collector may run
+  // between them (the test compares the lowest).
+  for (let i = 2; i <= (step.readings || 1); i++) {
+    await both(step.check, step.checkBig);
+    await mark(`${step.name} #${i}`, true);
+  }
   const extra = {};
   if (step.trouble) {
     Object.assign(extra, await trouble(step));
