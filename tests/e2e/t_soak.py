@@ -279,13 +279,22 @@ def check_settled(r, what):
     check_eq(r["otherWarnings"], [], f"{what}: console warnings")
 
 
+# The engine's bus proxy (it runs in a sandbox of its own, so its process number is low) says
+# this when the shell's exit closes the bus under it while it is still passing a connection on: on
+# a busy machine, a web process that the last navigation started may still be connecting then.
+# It is the engine's teardown, not the shell's; any other line of the proxy still counts.
+ENGINE_TEARDOWN = re.compile(r"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: "
+                             r"Error writing credentials to socket: .*Broken pipe$")
+
+
 def close_and_check(h, shell, allowed=()):
     """Closes the window as a window manager would; the shell must exit 0 with nothing on its
-    standard error but lines that contain one of `allowed`."""
+    standard error but lines that contain one of `allowed` (and the engine's teardown line)."""
     xclose(h.window_of(shell))
     check_eq(shell.wait(timeout=30), 0, f"exit status; stderr: {shell.stderr()[-3000:]}")
     unexpected = [line for line in shell.stderr().splitlines()
-                  if line.strip() and not any(a in line for a in allowed)]
+                  if line.strip() and not any(a in line for a in allowed)
+                  and not ENGINE_TEARDOWN.match(line)]
     check_eq(unexpected[:20], [], "lines on the shell's standard error")
 
 
