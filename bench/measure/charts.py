@@ -6,7 +6,7 @@ from .idle import IDLE_STATES, IDLE_VARIANTS
 from .memory import MEMORY_NAMES
 from .report import MEMORY_TARGET_MIB, RT_TARGET, STARTUP_TARGET
 from .roundtrips import TRANSPORT_NAMES
-from .startup import BUS_NAMES, PROGRAMS, STEPS
+from .startup import BUS_NAMES, PROGRAMS, STEPS, startup_programs
 
 
 def write_chart(out_dir, f):
@@ -142,14 +142,20 @@ def write_startup_pairs(out_dir, f):
     """Every paired start-up difference, one line per session bus, with the 2 % band of the
     target."""
     values = [v for st in f["startup"].values() for v in st["paired_difference_ms"]["values"]]
+    values += [v for st in f["startup"].values()
+               for v in st.get("paired_menubar_ms", {}).get("values", [])]
     span = max(50.0, max(abs(v) for v in values) * 1.1)
-    rows = [(BUS_NAMES.get(bus, bus), st["paired_difference_ms"],
-             STARTUP_TARGET * st["baseline"]["startup_ms"]["median"])
-            for bus, st in f["startup"].items()]
+    rows = []
+    for bus, st in f["startup"].items():
+        rows.append((BUS_NAMES.get(bus, bus), st["paired_difference_ms"],
+                     STARTUP_TARGET * st["baseline"]["startup_ms"]["median"]))
+        # The same runs against the baseline with the shell's menu bar: no target of its own.
+        if "paired_menubar_ms" in st:
+            rows.append((f"{bus} bus, menu-bar baseline", st["paired_menubar_ms"], None))
     _write_pairs(os.path.join(out_dir, "startup-pairs.svg"),
-                 "Start-up, shell minus baseline, pair by pair (ms; left: the shell first)", rows,
-                 span, 0, "dots: pairs; box: quartiles; red: median; green: where the target "
-                 "(within 2 % of the baseline's median) is met", 230)
+                 "Start-up, shell minus each baseline, pair by pair (ms; left: the shell first)",
+                 rows, span, 0, "dots: pairs; box: quartiles; red: median; green: where the target "
+                 "(within 2 % of the bare baseline) is met", 230)
 
 
 def write_memory_pairs(out_dir, f):
@@ -224,7 +230,7 @@ def write_startup_trace(out_dir, f):
     """The start-up steps on a time line, one row per step and one panel per session bus: where
     each program was at each step (median ms from the process start)."""
     buses = list(f["startup"])
-    end = max(v for bus in buses for name in PROGRAMS
+    end = max(v for bus in buses for name in startup_programs(f["startup"][bus])
               for v in f["startup"][bus][name]["steps_ms"].values())
     end = max(end * 1.08, 1)
     width, left, right, row, panel_gap = 1000, 330, 30, 17, 40
@@ -232,13 +238,15 @@ def write_startup_trace(out_dir, f):
     panel = row * len(rows) + 30
     height = 60 + len(buses) * (panel + panel_gap)
     x = lambda v: left + (width - left - right) * v / end  # noqa: E731
-    colours = {"shell": "#2f6db5", "baseline": "#8a96a3"}
+    colours = {"shell": "#2f6db5", "baseline": "#8a96a3", "menubar": "#d08b2c"}
     out = svg_open(width, height, 'Start-up steps, median ms from the process start', font_size=11,
                    title_y=20) + [
            f'<circle cx="{left}" cy="38" r="4" fill="{colours["baseline"]}"/>'
            f'<text x="{left + 8}" y="42">baseline</text>'
            f'<circle cx="{left + 90}" cy="38" r="4" fill="{colours["shell"]}"/>'
-           f'<text x="{left + 98}" y="42">shell</text>']
+           f'<text x="{left + 98}" y="42">shell</text>'
+           f'<circle cx="{left + 160}" cy="38" r="4" fill="{colours["menubar"]}"/>'
+           f'<text x="{left + 168}" y="42">baseline with menu bar (no figures)</text>']
     y0 = 70
     step_ms = max(100, int(end / 10) // 100 * 100)
     for bus in buses:
@@ -252,11 +260,14 @@ def write_startup_trace(out_dir, f):
         for i, (step, label) in enumerate(rows):
             y = y0 + i * row + row / 2
             out.append(f'<text x="{left - 8}" y="{y + 4}" text-anchor="end">{escape(label)}</text>')
-            for name in PROGRAMS:
+            # The baseline with menu bar first, so that the others' figures are drawn over it.
+            for name in sorted(startup_programs(f["startup"][bus]), key=lambda n: n != "menubar"):
                 v = f["startup"][bus][name]["steps_ms"].get(step)
                 if v is None:
                     continue
                 out.append(f'<circle cx="{x(v):.1f}" cy="{y}" r="4" fill="{colours[name]}"/>')
+                if name == "menubar":
+                    continue  # its figures are in the report's table; here they would overlap
                 anchor, dx = ("start", 7) if name == "shell" else ("end", -7)
                 out.append(f'<text x="{x(v) + dx:.1f}" y="{y + 4}" text-anchor="{anchor}" '
                            f'fill="{colours[name]}" font-size="10">{v:.0f}</text>')

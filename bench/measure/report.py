@@ -9,7 +9,7 @@ from .common import MIB, PROGRAMS, RT_PROGRAMS, read_bytes
 from .idle import CALLBACK_KINDS, IDLE_STATES, IDLE_VARIANTS, analyse_idle, idle_met
 from .memory import MEMORY_NAMES, analyse_memory
 from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
-from .startup import BUS_NAMES, STEPS, analyse_startup
+from .startup import BUS_NAMES, STARTUP_NAMES, STEPS, analyse_startup, startup_programs
 
 STARTUP_TARGET = 0.02  # median paired difference, as a fraction of the baseline's median
 # UI + web peak RSS over the baseline with menu bar, median of the paired differences.
@@ -72,8 +72,12 @@ def targets(f):
     for bus, st in f["startup"].items():
         s, b = st["shell"]["startup_ms"]["median"], st["baseline"]["startup_ms"]["median"]
         d = st["paired_difference_ms"]["median"]
+        # Beside it, the same pairs against the baseline that shows the shell's menu bar.
+        menu = (f"; baseline with menu bar {st['paired_menubar_ms']['median']:+.1f} ms "
+                f"({100 * st['paired_menubar_relative']:+.1f} %) paired"
+                if "paired_menubar_ms" in st else "")
         rows.append((f"Start-up, {BUS_NAMES.get(bus, bus)} (ms, median)", s, b, "baseline",
-                     f"{d:+.1f} ms ({100 * st['paired_relative']:+.1f} %)",
+                     f"{d:+.1f} ms ({100 * st['paired_relative']:+.1f} %){menu}",
                      f"paired difference <= {100 * STARTUP_TARGET:.0f} %",
                      st["paired_relative"] <= STARTUP_TARGET, f"{s / b:.3f}"))
     memory = f["memory"]
@@ -251,7 +255,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         add("- Time taken: " + ", ".join(f"{name} {seconds / 60:.1f} min"
                                          for name, seconds in durations.items()))
     services = ", ".join(f.get("desktop_services") or []) or "none found"
-    add(f"- Runs: {args.runs} interleaved start-up runs per program under each session bus "
+    three = ("(the shell, the baseline and the baseline with menu bar, every order in turn) "
+             if any("menubar" in st for st in f["startup"].values()) else "")
+    add(f"- Runs: {args.runs} interleaved start-up runs per program {three}under each session bus "
         f"({', '.join(BUS_NAMES.get(b, b) for b in f['startup'])}; desktop services running: "
         f"{services}), after one uncounted run of each; each program keeps its home across runs. "
         + (f"{args.memory_runs} memory rounds (the shell, the baseline with menu bar and the bare "
@@ -300,32 +306,47 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "Start to navigation, median | Navigation to first script, median |")
     add("|---|---|---:|---:|---:|---:|---:|---:|")
     for bus, st in f["startup"].items():
-        for name in PROGRAMS:
+        for name in startup_programs(st):
             s = st[name]
-            add(f"| {BUS_NAMES.get(bus, bus)} | {name} | {fmt(s['startup_ms']['min'])} ms | "
+            add(f"| {BUS_NAMES.get(bus, bus)} | {STARTUP_NAMES[name]} | "
+                f"{fmt(s['startup_ms']['min'])} ms | "
                 f"{fmt(s['startup_ms']['median'])} ms | {fmt(s['startup_ms']['max'])} ms | "
                 f"{fmt(s['script_ms']['median'])} ms | {fmt(s['to_navigation_ms']['median'])} ms | "
                 f"{fmt(s['navigation_to_script_ms']['median'])} ms |")
     add("")
-    add("Paired differences (shell minus baseline, run by run; negative: the shell's page ran "
-        "first), every pair in the picture below:")
+    if any("paired_menubar_ms" in st for st in f["startup"].values()):
+        add("Paired differences (shell minus each baseline, run by run, the three programs taking "
+            "turns in every order; negative: the shell's page ran first), every pair in the "
+            "picture below. The target is judged against the bare baseline; the baseline with the "
+            "shell's menu bar (bench/baseline/baseline.cpp --menu-bar, as in the memory rounds) "
+            "shows how much of the difference the menu bar alone makes.")
+    else:
+        add("Paired differences (shell minus baseline, run by run; negative: the shell's page ran "
+            "first), every pair in the picture below:")
     add("")
-    add("| Session bus | Pairs | Median | Median / baseline median | Quartiles | Range | "
-        "Shell first in |")
-    add("|---|---:|---:|---:|---:|---:|---:|")
+    add("| Session bus | Reference | Pairs | Median | Median / reference median | Quartiles | "
+        "Range | Shell first in |")
+    add("|---|---|---:|---:|---:|---:|---:|---:|")
     for bus, st in f["startup"].items():
-        d = st["paired_difference_ms"]
-        ahead = sum(1 for v in d["values"] if v < 0)
-        add(f"| {BUS_NAMES.get(bus, bus)} | {d['n']} | {d['median']:+.1f} ms | "
-            f"{100 * st['paired_relative']:+.1f} % | {d['q1']:+.1f} to {d['q3']:+.1f} ms | "
-            f"{d['min']:+.1f} to {d['max']:+.1f} ms | {ahead} of {d['n']} |")
+        for reference, key in (("baseline", "paired_difference_ms"),
+                               ("menubar", "paired_menubar_ms")):
+            if key not in st:
+                continue
+            d = st[key]
+            relative = st["paired_relative" if reference == "baseline" else
+                          "paired_menubar_relative"]
+            ahead = sum(1 for v in d["values"] if v < 0)
+            add(f"| {BUS_NAMES.get(bus, bus)} | {STARTUP_NAMES[reference]} | {d['n']} | "
+                f"{d['median']:+.1f} ms | {100 * relative:+.1f} % | "
+                f"{d['q1']:+.1f} to {d['q3']:+.1f} ms | {d['min']:+.1f} to {d['max']:+.1f} ms | "
+                f"{ahead} of {d['n']} |")
     add("")
     add("![Paired start-up differences](startup-pairs.svg)")
     add("")
     add("What the page saw of its view at its first script, in every run (the same in both "
         "programs, or the comparison would not be fair): " + "; ".join(
-            f"{name}: {', '.join(st[name]['views'])}" for st in list(f["startup"].values())[:1]
-            for name in PROGRAMS) + ".")
+            f"{STARTUP_NAMES[name]}: {', '.join(st[name]['views'])}"
+            for st in list(f["startup"].values())[:1] for name in startup_programs(st)) + ".")
     add("")
     add("### The start-up, step by step")
     add("")
@@ -337,17 +358,18 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "shown, asks after.")
     add("")
     buses = list(f["startup"])
+    columns = [(bus, name) for bus in buses for name in startup_programs(f["startup"][bus])]
+
     def step_table(figure):
         # One row per traced step, one column per program under each bus; steps no run has left out.
-        add("| Step | " + " | ".join(f"{name}, {bus} bus" for bus in buses for name in PROGRAMS)
+        add("| Step | " + " | ".join(f"{STARTUP_NAMES[name]}, {bus} bus" for bus, name in columns)
             + " |")
-        add("|---|" + "---:|" * (len(buses) * len(PROGRAMS)))
+        add("|---|" + "---:|" * len(columns))
         for step, label, _ in STEPS:
             cells = []
-            for bus in buses:
-                for name in PROGRAMS:
-                    v = f["startup"][bus][name][figure].get(step)
-                    cells.append(fmt(v) if v is not None else "-")
+            for bus, name in columns:
+                v = f["startup"][bus][name][figure].get(step)
+                cells.append(fmt(v) if v is not None else "-")
             if any(c != "-" for c in cells):
                 add(f"| {label} (`{step}`) | " + " | ".join(cells) + " |")
 

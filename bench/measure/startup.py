@@ -2,6 +2,7 @@
 paired runs (one of each program in turn) under an empty session bus and under one with the usual
 desktop services, with the benchmark build's trace of each start-up step."""
 
+import itertools
 import os
 import signal
 import statistics
@@ -11,6 +12,12 @@ import json
 
 from .common import (PROGRAMS, BenchError, descendants, log, read_bytes, resident_by_kind,
                      role_of, spread, summary)
+
+# The start-up runs take the baseline with the shell's menu bar in turn too: the bare program is the
+# target's reference, and the one that shows the same menu bar tells how much of the difference the
+# menu bar alone makes (the same pair of references as the memory figure's).
+STARTUP_PROGRAMS = ("baseline", "menubar", "shell")
+STARTUP_NAMES = {"baseline": "baseline", "menubar": "baseline with menu bar", "shell": "shell"}
 
 # The start-up trace of the benchmark build (base/startup_trace.h), the baseline's in the same format.
 TRACE_PREFIX = b"shell-trace "
@@ -173,17 +180,18 @@ class StartupRuns:
         return {"buses": by_bus, "desktop_services": services}
 
     def _startup_runs(self, kind):
-        runs = {name: [] for name in PROGRAMS}
+        runs = {name: [] for name in STARTUP_PROGRAMS}
         # One run of each first, not counted: it starts what the bus starts on demand, creates the
         # program's data directories and fills the file cache. The homes are kept across runs.
-        for name in PROGRAMS:
+        for name in STARTUP_PROGRAMS:
             self.startup_run(name)
+        # Every order in turn, so that no program always follows the same one.
+        orders = list(itertools.permutations(STARTUP_PROGRAMS))
         for i in range(self.args.runs):
-            order = PROGRAMS if i % 2 == 0 else tuple(reversed(PROGRAMS))
-            for name in order:
+            for name in orders[i % len(orders)]:
                 runs[name].append(self.startup_run(name))
             log(f"start-up run {i + 1}/{self.args.runs} ({kind} bus): " + ", ".join(
-                f"{n} {runs[n][-1]['startup_ms']:.0f} ms" for n in PROGRAMS))
+                f"{n} {runs[n][-1]['startup_ms']:.0f} ms" for n in STARTUP_PROGRAMS))
         return runs
 
 
@@ -212,9 +220,15 @@ STEPS = (
 )
 
 
+def startup_programs(runs_or_figures):
+    """The programs a bus's runs (or figures) have, in the report's order: an earlier run's
+    results have no baseline with menu bar."""
+    return [name for name in STARTUP_PROGRAMS if runs_or_figures.get(name)]
+
+
 def analyse_startup(runs):
     out = {}
-    for name in PROGRAMS:
+    for name in startup_programs(runs):
         rs = runs[name]
         steps, cpu = {}, {}
         for step, _, _ in STEPS:
@@ -238,5 +252,10 @@ def analyse_startup(runs):
     out["paired_difference_ms"] = spread(pairs)
     out["paired_relative"] = (statistics.median(pairs) /
                               out["baseline"]["startup_ms"]["median"])
+    if "menubar" in out:
+        pairs = [s["startup_ms"] - m["startup_ms"] for s, m in zip(runs["shell"], runs["menubar"])]
+        out["paired_menubar_ms"] = spread(pairs)
+        out["paired_menubar_relative"] = (statistics.median(pairs) /
+                                          out["menubar"]["startup_ms"]["median"])
     return out
 
