@@ -416,18 +416,20 @@ def scenario_navigation(h):
     # transport; each new document checks its own calls. The first reading compared is the third
     # document's, once the process has been through documents left with calls in flight: before
     # that its heap has not yet grown to what such bursts need, and the comparison would show that
-    # growth instead of what the documents leave behind.
+    # growth instead of what the documents leave behind. Both ends are the lowest of three
+    # readings: a reading taken before the collector has run would hide a leak at the first end
+    # as much as it would make one up at the last.
     with figures("navigation") as out:
         out["cycles"] = CYCLES
         steps = [step(f"cycle {i}", "reload" if i % 2 == 0 else "navigate", settle=i == 2,
-                      to=page("faults", n=i)) for i in range(CYCLES)]
+                      readings=3 if i == 2 else 1, to=page("faults", n=i)) for i in range(CYCLES)]
         steps.append(step("last", "close", settle=True, readings=3))
         shell, next_step = run_steps(h, steps)
         out["readings"] = RUN.readings
         for s in steps[:-1]:
             next_step(s["name"])
         close_while_calling(h, shell, next_step, "last")
-        check_flat(reading("cycle 2"), lowest("last"),
+        check_flat(lowest("cycle 2"), lowest("last"),
                    f"after {CYCLES - 2} more documents left with calls in flight")
 
 
@@ -630,8 +632,9 @@ def write_report(out, figures_dir):
         "between the first and the last document of a scenario, each read once its process has "
         "been through the same load (for navigation, from the third document on; for the server's "
         "trouble, from the end of the first document's bursts to the next document, which is the "
-        "last one in that web process; for these two the last is the lowest of that document's "
-        "three readings, since the collector may keep a gone document's garbage for a while); "
+        "last one in that web process; a document read three times counts with the lowest of "
+        "its readings, since the collector may keep a gone document's garbage for a while: both "
+        "ends for navigation, the last for the server's trouble); "
         "web is the sum over the shell's web processes, and a "
         "process that is new by the last reading (after a kill, or a navigation to the shell's "
         "own page and back) is not compared.")
@@ -650,8 +653,7 @@ def write_report(out, figures_dir):
         if data is None:
             add(f"| {name} | {what} | - | - | - | - | - | not run |")
             continue
-        readings = {r["name"]: r for r in data.get("readings", [])}
-        compared = (readings.get(a), lowest_of(data.get("readings", []), b))
+        compared = (lowest_of(data.get("readings", []), a), lowest_of(data.get("readings", []), b))
         cells = [_mib(r[role]) + " MiB" if r else "-" for role in ("ui", "web") for r in compared]
         add(f"| {name} | {what} | {data['seconds']:,.0f} s | {' | '.join(cells)} | "
             f"{_outcome(data)} |")
