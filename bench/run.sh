@@ -30,14 +30,20 @@ ninja -C "$build" -j "${BENCH_JOBS:-2}" tarnwick shell_ipc_extension bench_basel
 # when it is there. Where Debian's package is not installed, it is unpacked into the build tree
 # (not installed, so that nothing else on the machine starts talking to it); without it those runs
 # go on with the services that are installed, and the report names them.
+# The portal links PipeWire and the document portal FUSE: a machine without them gets their
+# libraries unpacked beside it too, or those services would fail to start and the runs would go on
+# without them.
 portal_root=$build/desktop-portal
-if [ ! -x /usr/libexec/xdg-desktop-portal ] && [ ! -x "$portal_root/usr/libexec/xdg-desktop-portal" ]; then
+if [ ! -x /usr/libexec/xdg-desktop-portal ]; then
   mkdir -p "$portal_root/debs"
-  if (cd "$portal_root/debs" && apt-get download xdg-desktop-portal libfuse3-3 >/dev/null 2>&1); then
-    for deb in "$portal_root"/debs/*.deb; do dpkg-deb -x "$deb" "$portal_root"; done
-  else
-    echo "bench: the desktop portal could not be fetched; the desktop bus runs without it"
-  fi
+  for package in xdg-desktop-portal libfuse3-3 libpipewire-0.3-0; do
+    ls "$portal_root/debs/${package}_"*.deb >/dev/null 2>&1 && continue
+    if (cd "$portal_root/debs" && apt-get download "$package" >/dev/null 2>&1); then
+      dpkg-deb -x "$portal_root/debs/${package}_"*.deb "$portal_root"
+    else
+      echo "bench: $package could not be fetched; the desktop bus may run without the portal"
+    fi
+  done
 fi
 export BENCH_PORTAL_ROOT=$portal_root
 

@@ -55,7 +55,9 @@ def machine():
         if line.startswith("PRETTY_NAME="):
             os_name = line.split("=", 1)[1].strip('"')
     return {
-        "cpu": cpu, "cpus": os.cpu_count(), "memory_gib": round(mem_kib / MIB, 1),
+        # The CPUs the run could use (a run confined with taskset has fewer than the machine).
+        "cpu": cpu, "cpus": len(os.sched_getaffinity(0)), "cpus_online": os.cpu_count(),
+        "memory_gib": round(mem_kib / MIB, 1),
         "os": os_name, "kernel": platform.release(),
         "webkitgtk": run("pkg-config", "--modversion", "webkitgtk-6.0"),
         "gtk": run("pkg-config", "--modversion", "gtk4"),
@@ -246,7 +248,10 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "the baseline is bench/baseline/baseline.cpp, GTK 4 + WebKitGTK 6.0 and nothing else. "
         "Only the ratios mean something: absolute figures follow the machine's load.")
     add("")
-    add(f"- Machine: {info['cpu']}, {info['cpus']} CPUs, {info['memory_gib']} GiB; {info['os']}, "
+    online = info.get("cpus_online", info["cpus"])
+    cpus = (f"{info['cpus']} CPUs" if online == info["cpus"] else
+            f"{info['cpus']} of its {online} CPUs (the run was confined to them)")
+    add(f"- Machine: {info['cpu']}, {cpus}, {info['memory_gib']} GiB; {info['os']}, "
         f"Linux {info['kernel']}")
     add(f"- Engine: WebKitGTK {info['webkitgtk']} (webkitgtk-6.0), GTK {info['gtk']}")
     add(f"- Load average (1, 5, 15 min): {loads['before']} before, {loads['after']} after")

@@ -100,7 +100,8 @@ class SessionBus:
             program = argv[0]
             if not os.path.exists(program) and portal_root:
                 program = os.path.join(portal_root, argv[0].lstrip("/"))
-                env["LD_LIBRARY_PATH"] = os.path.join(portal_root, "usr/lib/x86_64-linux-gnu")
+                env["LD_LIBRARY_PATH"] = ":".join(os.path.join(portal_root, d) for d in (
+                    "usr/lib/x86_64-linux-gnu", "lib/x86_64-linux-gnu"))
             if not os.path.exists(program):
                 continue
             proc = subprocess.Popen([program] + argv[1:], env=env, stdin=subprocess.DEVNULL,
