@@ -268,7 +268,8 @@ def main(argv):
     mem = next(int(line.split()[1]) for line in open("/proc/meminfo")
                if line.startswith("MemTotal")) / 1048576
     data.update(date=started, commit=args.commit, seconds=time.monotonic() - t0,
-                machine=f"{cpu}, {len(os.sched_getaffinity(0))} CPUs, {mem:.1f} GiB", load_before=load_before,
+                machine=f"{cpu}, {len(os.sched_getaffinity(0))} CPUs, {mem:.1f} GiB",
+                load_before=load_before,
                 load_after=" ".join(open("/proc/loadavg").read().split()[:3]))
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "figures.json"), "w") as f:

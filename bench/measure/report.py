@@ -9,7 +9,8 @@ from .common import MIB, PROGRAMS, RT_PROGRAMS, read_bytes
 from .idle import CALLBACK_KINDS, IDLE_STATES, IDLE_VARIANTS, analyse_idle, idle_met
 from .memory import MEMORY_NAMES, analyse_memory
 from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
-from .startup import BUS_NAMES, STARTUP_NAMES, STEPS, analyse_startup, startup_programs
+from .startup import (BUS_NAMES, PAIRED_KEYS, STARTUP_NAMES, STEPS, analyse_startup,
+                      startup_programs)
 
 STARTUP_TARGET = 0.02  # median paired difference, as a fraction of the baseline's median
 # UI + web peak RSS over the baseline with menu bar, median of the paired differences.
@@ -260,8 +261,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         add("- Time taken: " + ", ".join(f"{name} {seconds / 60:.1f} min"
                                          for name, seconds in durations.items()))
     services = ", ".join(f.get("desktop_services") or []) or "none found"
+    with_menubar = any("menubar" in st for st in f["startup"].values())
     three = ("(the shell, the baseline and the baseline with menu bar, every order in turn) "
-             if any("menubar" in st for st in f["startup"].values()) else "")
+             if with_menubar else "")
     add(f"- Runs: {args.runs} interleaved start-up runs per program {three}under each session bus "
         f"({', '.join(BUS_NAMES.get(b, b) for b in f['startup'])}; desktop services running: "
         f"{services}), after one uncounted run of each; each program keeps its home across runs. "
@@ -319,7 +321,7 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
                 f"{fmt(s['script_ms']['median'])} ms | {fmt(s['to_navigation_ms']['median'])} ms | "
                 f"{fmt(s['navigation_to_script_ms']['median'])} ms |")
     add("")
-    if any("paired_menubar_ms" in st for st in f["startup"].values()):
+    if with_menubar:
         add("Paired differences (shell minus each baseline, run by run, the three programs taking "
             "turns in every order; negative: the shell's page ran first), every pair in the "
             "picture below. The target is judged against the bare baseline; the baseline with the "
@@ -333,13 +335,10 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "Range | Shell first in |")
     add("|---|---|---:|---:|---:|---:|---:|---:|")
     for bus, st in f["startup"].items():
-        for reference, key in (("baseline", "paired_difference_ms"),
-                               ("menubar", "paired_menubar_ms")):
+        for reference, (key, relative_key) in PAIRED_KEYS.items():
             if key not in st:
                 continue
-            d = st[key]
-            relative = st["paired_relative" if reference == "baseline" else
-                          "paired_menubar_relative"]
+            d, relative = st[key], st[relative_key]
             ahead = sum(1 for v in d["values"] if v < 0)
             add(f"| {BUS_NAMES.get(bus, bus)} | {STARTUP_NAMES[reference]} | {d['n']} | "
                 f"{d['median']:+.1f} ms | {100 * relative:+.1f} % | "

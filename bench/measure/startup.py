@@ -18,6 +18,10 @@ from .common import (PROGRAMS, BenchError, descendants, log, read_bytes, residen
 # menu bar alone makes (the same pair of references as the memory figure's).
 STARTUP_PROGRAMS = ("baseline", "menubar", "shell")
 STARTUP_NAMES = {"baseline": "baseline", "menubar": "baseline with menu bar", "shell": "shell"}
+# Each reference's paired figures in a bus's analysis: (differences in ms, median over the
+# reference's median).
+PAIRED_KEYS = {"baseline": ("paired_difference_ms", "paired_relative"),
+               "menubar": ("paired_menubar_ms", "paired_menubar_relative")}
 
 # The start-up trace of the benchmark build (base/startup_trace.h), the baseline's in the same format.
 TRACE_PREFIX = b"shell-trace "
@@ -248,15 +252,12 @@ def analyse_startup(runs):
             "steps_cpu_ms": cpu,
             "views": sorted({json.dumps(r.get("view"), sort_keys=True) for r in rs}),
         }
-    # Paired differences of the interleaved runs: run i of both programs saw the same load.
-    pairs = [s["startup_ms"] - b["startup_ms"] for s, b in zip(runs["shell"], runs["baseline"])]
-    out["paired_difference_ms"] = spread(pairs)
-    out["paired_relative"] = (statistics.median(pairs) /
-                              out["baseline"]["startup_ms"]["median"])
-    if "menubar" in out:
-        pairs = [s["startup_ms"] - m["startup_ms"] for s, m in zip(runs["shell"], runs["menubar"])]
-        out["paired_menubar_ms"] = spread(pairs)
-        out["paired_menubar_relative"] = (statistics.median(pairs) /
-                                          out["menubar"]["startup_ms"]["median"])
+    # Paired differences of the interleaved runs: run i of every program saw the same load.
+    for reference, (key, relative) in PAIRED_KEYS.items():
+        if reference not in out:
+            continue
+        pairs = [s["startup_ms"] - r["startup_ms"] for s, r in zip(runs["shell"], runs[reference])]
+        out[key] = spread(pairs)
+        out[relative] = statistics.median(pairs) / out[reference]["startup_ms"]["median"]
     return out
 

@@ -653,7 +653,8 @@ def write_report(out, figures_dir):
         if data is None:
             add(f"| {name} | {what} | - | - | - | - | - | not run |")
             continue
-        compared = (lowest_of(data.get("readings", []), a), lowest_of(data.get("readings", []), b))
+        readings = data.get("readings", [])
+        compared = (lowest_of(readings, a), lowest_of(readings, b))
         cells = [_mib(r[role]) + " MiB" if r else "-" for role in ("ui", "web") for r in compared]
         add(f"| {name} | {what} | {data['seconds']:,.0f} s | {' | '.join(cells)} | "
             f"{_outcome(data)} |")
