@@ -1,5 +1,6 @@
 #include "bridge/invoke.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "bridge/json_builder.h"
@@ -31,6 +32,19 @@ std::optional<base::Url> parse_caller_origin(std::string_view text) {
 }
 
 std::string to_json_text(const base::Json& value) {
+  // Most answers are a refusal's text: printable ASCII with nothing to escape is its own JSON
+  // between quotes, without building the library's writer for it.
+  if (const auto* text = value.get_ptr<const std::string*>()) {
+    const bool plain = std::all_of(text->begin(), text->end(), [](char c) {
+      return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (plain) {
+      std::string out;
+      out.reserve(text->size() + 2);
+      out.append(1, '"').append(*text).append(1, '"');
+      return out;
+    }
+  }
   return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 

@@ -1,7 +1,6 @@
 #include "bridge/json_scan.h"
 
 #include <string>
-#include <vector>
 
 #include "base/text.h"
 
@@ -220,7 +219,9 @@ class Scanner {
   const char* p_;
   const char* end_;
   const std::function<void(const RootValue&)>& root_value_;
-  std::vector<char> stack_;
+  // A string, not a vector: the few levels a message nests fit in its own room, so the scan of
+  // an ordinary call allocates nothing.
+  std::string stack_;
   const char* value_begin_ = nullptr;
   std::string_view name_;
   size_t index_ = 0;

@@ -545,6 +545,31 @@ TEST(Scripts, CallbackAndConsoleErrorScripts) {
             "console.error(\"missing field `cmd` \\\"q\\\"\\n</script>\")");
 }
 
+// Texts with nothing to escape take a shorter way than the library's writer: both must write the
+// same JSON, at each edge of what counts as nothing to escape.
+TEST(Scripts, JsonTextOfAStringIsTheLibrarysOwn) {
+  const std::string texts[] = {
+      "",
+      "Command plugin:window|inner_size not allowed by ACL",
+      " ~!#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}",
+      "a\"b",
+      "a\\b",
+      "tab\there",
+      std::string("nul\0byte", 8),
+      "\x1f",
+      "\x7f",
+      "caf\u00e9 \U0001F600",
+      "broken \xC3 text",
+  };
+  for (const std::string& text : texts) {
+    const base::Json value(text);
+    EXPECT_EQ(bridge::to_json_text(value),
+              value.dump(-1, ' ', false, base::Json::error_handler_t::replace))
+        << testing::PrintToString(text);
+  }
+  EXPECT_EQ(bridge::to_json_text(base::Json(R"(say "hi")")), R"("say \"hi\"")");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pipeline on both transports
 
