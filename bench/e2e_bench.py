@@ -61,8 +61,9 @@ def main(argv):
     p.add_argument("--idle-pairs", type=int, default=2,
                    help="idle runs per program and page (paired: one of each in turn)")
     p.add_argument("--idle-seconds", type=float, default=60, help="length of each idle window")
-    p.add_argument("--idle-settle", type=float, default=3,
-                   help="seconds after a window's change of state before its idle window")
+    p.add_argument("--idle-settle", type=float, default=1,
+                   help="seconds after a window's change of state before waiting for the "
+                   "processes to go quiet again, and then its idle window")
     p.add_argument("--rt-runs", type=int, default=3, help="round-trip runs per program")
     p.add_argument("--rt-timeout", type=float, default=240)
     p.add_argument("--repetitions", type=int, default=3, help="measurements of each figure per run")

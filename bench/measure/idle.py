@@ -183,7 +183,7 @@ class IdleRuns:
         finally:
             wm.stop()
         return {"window_manager": wm.name, "error": wm.error, "seconds": self.args.idle_seconds,
-                "runs": runs}
+                "settle_s": self.args.idle_settle, "runs": runs}
 
     def _wait_quiet(self, program):
         """Seconds until the program's three processes have used at most 2 % of one processor for
@@ -224,6 +224,7 @@ class IdleRuns:
                 if state != "shown" and window is None:
                     states[state] = {"error": wm.error or "the program's window was not found"}
                     continue
+                changed = counters(program.proc.pid)
                 if state == "minimised":
                     _x("xdotool", "windowminimize", "--sync", window)
                 elif state == "covered":
@@ -233,7 +234,17 @@ class IdleRuns:
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL, start_new_session=True)
                     time.sleep(1)  # mapped and raised by the window manager, which has no reply
+                # A change of state may set off work that lasts some seconds (a window restored
+                # and covered at once is painted over and over for a while, in either program):
+                # the window measures what stays once that is over, so it starts when the
+                # processes have gone quiet again, by the same rule as after load. What the
+                # change cost until then is kept beside it.
                 time.sleep(self.args.idle_settle)
+                settled = self._wait_quiet(program)
+                program.check_running()
+                settling = {"seconds": settled, "cpu_ms": sum(
+                    v["cpu_ms"] for r, v in difference(counters(program.proc.pid), changed).items()
+                    if r in ROLES)}
                 visibility = self._visibility(visibility)
                 callbacks_before = shell_callbacks(program)
                 time.sleep(0.2)  # the count's signal woke the program: not part of the window
@@ -245,7 +256,7 @@ class IdleRuns:
                 callbacks = ({k: callbacks_after[k] - callbacks_before[k] for k in CALLBACK_KINDS}
                              if callbacks_before is not None and callbacks_after is not None
                              else None)
-                states[state] = {"used": used, "callbacks": callbacks,
+                states[state] = {"used": used, "callbacks": callbacks, "settling": settling,
                                  "visibility": self._visibility(visibility)}
                 visibility = states[state]["visibility"]
         finally:
@@ -270,7 +281,7 @@ def analyse_idle(idle):
     baseline, run i against run i) of the processor time and context switches of the three
     processes together, and the shell's own callbacks in every window."""
     out = {"window_manager": idle["window_manager"], "error": idle["error"],
-           "seconds": idle["seconds"], "variants": {}}
+           "seconds": idle["seconds"], "settle_s": idle.get("settle_s"), "variants": {}}
     for variant, _, _ in IDLE_VARIANTS:
         runs = idle["runs"].get(variant)
         if not runs:
@@ -297,6 +308,12 @@ def analyse_idle(idle):
                                        for m in ms]),
                     "switches": summary([total_switches(m["used"]) for m in ms])}
                 programs[name]["callbacks"] = [m["callbacks"] for m in ms]
+                # Seconds from the change of state until quiet again (None: not within 30 s) and
+                # the processor time spent until then; runs from before it was kept have neither.
+                settling = [m["settling"] for m in ms if "settling" in m]
+                programs[name]["settling"] = {
+                    "seconds": [x["seconds"] for x in settling],
+                    "cpu_ms": summary([x["cpu_ms"] for x in settling]) if settling else None}
                 programs[name]["visibility"] = sorted({str(m["visibility"]) for m in ms})
             pairs = list(zip(measured["shell"], measured["baseline"]))
             states[state] = {

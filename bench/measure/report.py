@@ -165,6 +165,16 @@ def fmt(x, digits=1):
     return f"{x:,.{digits}f}"
 
 
+def settling_text(p):
+    """Seconds until quiet again after the change of state (each run; "-" where it never got
+    quiet) and the median processor time until then."""
+    settling = p.get("settling") or {}
+    if not settling.get("cpu_ms"):
+        return "-"
+    seconds = ", ".join("-" if s is None else f"{s:.0f}" for s in settling["seconds"])
+    return f"{seconds}; {settling['cpu_ms']['median']:,.0f}"
+
+
 def write_idle_section(add, f):
     idle = f.get("idle")
     add("## 3. Idle")
@@ -175,8 +185,15 @@ def write_idle_section(add, f):
         return
     add(f"Once the page has loaded and gone quiet (the three processes together under 2 % of one "
         f"processor for 3 s), {idle['seconds']:.0f} s with the window shown, then minimised, then "
-        "shown again and covered by another window filling the screen, each after a few seconds' "
-        "settle. Processor time: utime + stime of /proc/<pid>/stat, ms; context switches: "
+        "shown again and covered by another window filling the screen, "
+        + ("each once the processes have gone quiet again after the change, by the same rule (at "
+           f"least {idle['settle_s']:g} s after it, at most 30 s: a window restored and covered at "
+           "once may be painted over and over for some seconds, and the window measures what "
+           "stays after that). The last column has the seconds that took in each run (- where "
+           "the processes never got that quiet, as a page with a clock may not) and the "
+           "processor time of the three processes from the change until then. "
+           if idle.get("settle_s") is not None else "each after a few seconds' settle. ")
+        + "Processor time: utime + stime of /proc/<pid>/stat, ms; context switches: "
         "voluntary + involuntary, per thread from /proc/<pid>/task/*/status (a thread that ended "
         "in the window counts up to its first reading, so the figure is a lower bound there); the "
         "UI main thread's switches are its main loop's wake-ups. The shell's own callbacks (the "
@@ -198,13 +215,14 @@ def write_idle_section(add, f):
         add(f"### {label.capitalize()}")
         add("")
         add("| State | Program | Page sees | CPU ms UI | web | network | all three | Switches UI "
-            "| web | network | all three | UI main-loop wake-ups | Shell's own callbacks |")
-        add("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+            "| web | network | all three | UI main-loop wake-ups | Shell's own callbacks "
+            "| Quiet again after: s, CPU ms |")
+        add("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for state, state_label in IDLE_STATES:
             st = v["states"].get(state, {})
             if "programs" not in st:
                 add(f"| {state_label} | - | not measured: {st.get('error', '-')} |"
-                    + " - |" * 10)
+                    + " - |" * 11)
                 continue
             for name in PROGRAMS:
                 p = st["programs"][name]
@@ -216,7 +234,7 @@ def write_idle_section(add, f):
                     "?" if c is None else "/".join(str(c[k]) for k in CALLBACK_KINDS)
                     for c in calls))
                 add(f"| {state_label} | {name} | {', '.join(p['visibility'])} | "
-                    + " | ".join(cpu + sw) + f" | {calls_text} |")
+                    + " | ".join(cpu + sw) + f" | {calls_text} | {settling_text(p)} |")
         add("")
     add("Shell minus baseline, pair by pair (the three processes together; met: the median of "
         "the paired differences is within their spread, no larger than half their range, plus one "
