@@ -27,6 +27,8 @@ ROLES = ("ui", "web", "network")
 CALLBACKS_LINE = re.compile(rb"^shell-callbacks (\d+) (\d+) (\d+)$", re.M)
 # The kinds of the shell's own callbacks that its benchmark build counts, in the order of its line.
 CALLBACK_KINDS = ("tasks", "layout", "resize")
+# The longest wait for the processes to go quiet, after load and after each change of state.
+QUIET_LIMIT_S = 30
 
 
 def _x(*argv, timeout=10):
@@ -188,15 +190,15 @@ class IdleRuns:
     def _wait_quiet(self, program):
         """Seconds until the program's three processes have used at most 2 % of one processor for
         3 s in a row (a page that has loaded may still be decoding, laying out and caching), at
-        most 30 s; None if it never got that quiet."""
+        most QUIET_LIMIT_S; None if it never got that quiet."""
         started = time.monotonic()
         window, limit = 3.0, 60.0
-        while time.monotonic() - started < 30:
+        while time.monotonic() - started < QUIET_LIMIT_S:
             before = counters(program.proc.pid)
             time.sleep(window)
             program.check_running()
             used = difference(counters(program.proc.pid), before)
-            if sum(used[r]["cpu_ms"] for r in ROLES if r in used) <= limit:
+            if total_cpu_ms(used) <= limit:
                 return time.monotonic() - started
         return None
 
@@ -242,9 +244,8 @@ class IdleRuns:
                 time.sleep(self.args.idle_settle)
                 settled = self._wait_quiet(program)
                 program.check_running()
-                settling = {"seconds": settled, "cpu_ms": sum(
-                    v["cpu_ms"] for r, v in difference(counters(program.proc.pid), changed).items()
-                    if r in ROLES)}
+                settling = {"seconds": settled, "cpu_ms": total_cpu_ms(
+                    difference(counters(program.proc.pid), changed))}
                 visibility = self._visibility(visibility)
                 callbacks_before = shell_callbacks(program)
                 time.sleep(0.2)  # the count's signal woke the program: not part of the window
@@ -269,7 +270,11 @@ class IdleRuns:
 
 def total_cpu(run, state):
     used = run["states"].get(state, {}).get("used", {})
-    return sum(used[r]["cpu_ms"] for r in ROLES if r in used)
+    return total_cpu_ms(used)
+
+
+def total_cpu_ms(used, roles=ROLES):
+    return sum(used[r]["cpu_ms"] for r in roles if r in used)
 
 
 def total_switches(used, roles=ROLES):
@@ -304,12 +309,12 @@ def analyse_idle(idle):
                            "switches": summary([total_switches(m["used"], (role,)) for m in ms])}
                     for role in ROLES + ("ui-main",)}
                 programs[name]["total"] = {
-                    "cpu_ms": summary([sum(m["used"][r]["cpu_ms"] for r in ROLES if r in m["used"])
-                                       for m in ms]),
+                    "cpu_ms": summary([total_cpu_ms(m["used"]) for m in ms]),
                     "switches": summary([total_switches(m["used"]) for m in ms])}
                 programs[name]["callbacks"] = [m["callbacks"] for m in ms]
-                # Seconds from the change of state until quiet again (None: not within 30 s) and
-                # the processor time spent until then; runs from before it was kept have neither.
+                # Seconds from the change of state until quiet again (None: not within the limit)
+                # and the processor time spent until then; runs from before it was kept have
+                # neither.
                 settling = [m["settling"] for m in ms if "settling" in m]
                 programs[name]["settling"] = {
                     "seconds": [x["seconds"] for x in settling],
@@ -319,8 +324,7 @@ def analyse_idle(idle):
             states[state] = {
                 "programs": programs,
                 "paired_cpu_ms": spread([
-                    sum(s["used"][r]["cpu_ms"] for r in ROLES if r in s["used"])
-                    - sum(b["used"][r]["cpu_ms"] for r in ROLES if r in b["used"])
+                    total_cpu_ms(s["used"]) - total_cpu_ms(b["used"])
                     for s, b in pairs]),
                 "paired_switches": spread([total_switches(s["used"]) - total_switches(b["used"])
                                            for s, b in pairs]),

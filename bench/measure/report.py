@@ -6,7 +6,8 @@ import platform
 import subprocess
 
 from .common import MIB, PROGRAMS, RT_PROGRAMS, read_bytes
-from .idle import CALLBACK_KINDS, IDLE_STATES, IDLE_VARIANTS, analyse_idle, idle_met
+from .idle import (CALLBACK_KINDS, IDLE_STATES, IDLE_VARIANTS, QUIET_LIMIT_S, analyse_idle,
+                   idle_met)
 from .memory import MEMORY_NAMES, analyse_memory
 from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
 from .startup import (BUS_NAMES, PAIRED_KEYS, STARTUP_NAMES, STEPS, analyse_startup,
@@ -187,11 +188,11 @@ def write_idle_section(add, f):
         f"processor for 3 s), {idle['seconds']:.0f} s with the window shown, then minimised, then "
         "shown again and covered by another window filling the screen, "
         + ("each once the processes have gone quiet again after the change, by the same rule (at "
-           f"least {idle['settle_s']:g} s after it, at most 30 s: a window restored and covered at "
-           "once may be painted over and over for some seconds, and the window measures what "
-           "stays after that). The last column has the seconds that took in each run (- where "
-           "the processes never got that quiet, as a page with a clock may not) and the "
-           "processor time of the three processes from the change until then. "
+           f"least {idle['settle_s']:g} s after it, at most {QUIET_LIMIT_S} s: a window restored "
+           "and covered at once may be painted over and over for some seconds, and the window "
+           "measures what stays after that). The last column has the seconds that took in each "
+           "run (- where the processes never got that quiet, as a page with a clock may not) and "
+           "the processor time of the three processes from the change until then. "
            if idle.get("settle_s") is not None else "each after a few seconds' settle. ")
         + "Processor time: utime + stime of /proc/<pid>/stat, ms; context switches: "
         "voluntary + involuntary, per thread from /proc/<pid>/task/*/status (a thread that ended "
