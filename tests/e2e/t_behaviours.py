@@ -593,6 +593,15 @@ def scenario_window_title_ignores_the_page(h):
 # ---- file pickers ------------------------------------------------------------------------------
 
 
+def wait_closed(h, dialog, title):
+    """Waits until the dialog window `dialog` (titled `title`) is no longer shown. A page's report
+    can come before the dialog has gone (or even before it was answered, when the page reports and
+    then leaves): looking for the next dialog by its title must not find this one."""
+    wait_until(lambda: dialog not in h.xdotool("search", "--onlyvisible", "--name", title,
+                                               check_rc=False).split(),
+               f"the dialog {title!r} to close")
+
+
 def open_picker(h, shell, window):
     click(h, window, *middle(h, window))  # the page is one file input
     dialog = h.window_of(shell, name="Open File")
@@ -607,11 +616,12 @@ def scenario_file_picker_chooses_and_cancels(h):
     with open(path, "w") as f:
         f.write("picked content\n")
 
-    open_picker(h, shell, window)
+    dialog = open_picker(h, shell, window)
     h.xdotool("key", "ctrl+l")  # the location entry
     h.xdotool("type", path)
     h.xdotool("key", "Return")
     chosen = wait_report(h, lambda r: r.get("change") or r.get("cancel"))
+    wait_closed(h, dialog, "Open File")
     check_eq(chosen.get("files"), [{"name": "picked.txt", "text": "picked content\n"}],
              "files the page received")
 
@@ -661,8 +671,8 @@ def scenario_capture_prompt_closed_denies(h):
 
 def answer_dialog(h, shell, window, title, keys, until):
     """Clicks the page's button (its next step opens a dialog), answers the dialog titled `title`
-    (a regular expression) with real key presses, and returns the step's report. `keys` are
-    xdotool key names, or ("type", text) for text."""
+    (a regular expression) with real key presses, and returns the step's report once the dialog
+    has gone. `keys` are xdotool key names, or ("type", text) for text."""
     click(h, window, *middle(h, window))
     dialog = h.window_of(shell, name=title)
     h.xdotool("windowraise", dialog)
@@ -672,7 +682,9 @@ def answer_dialog(h, shell, window, title, keys, until):
             h.xdotool("type", "--delay", 20, key[1])
         else:
             h.xdotool("key", key)
-    return wait_report(h, until)
+    answered = wait_report(h, until)
+    wait_closed(h, dialog, title)
+    return answered
 
 
 def scenario_page_dialogs_alert_confirm_prompt(h):
