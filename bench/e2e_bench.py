@@ -110,23 +110,32 @@ def main(argv):
         log(f"{name}: {durations[name]} s")
         return result
 
+    measured = {}
     try:
-        startup_runs = section("startup", bench.startup)
-        memory_runs = section("memory", bench.memory)
-        idle_runs = section("idle", bench.idle)
-        rt_runs = section("roundtrips", bench.roundtrips)
-        pipeline = section("pipeline", bench.pipeline)
+        for name, measure in (("startup", bench.startup), ("memory", bench.memory),
+                              ("idle", bench.idle), ("roundtrips", bench.roundtrips),
+                              ("pipeline", bench.pipeline)):
+            measured[name] = section(name, measure)
     except BenchError as e:
         log(f"failed: {e}")
+        # The sections measured before are kept with the logs, to be run again only for the rest.
+        kept = os.path.join(bench.tmp, "results-before-the-failure.json")
+        with open(kept, "w") as fh:
+            json.dump({"machine": machine(), "started": started, "args": vars(args),
+                       "failed": str(e), "durations_s": durations, **measured}, fh, indent=1)
+        log(f"what was measured before the failure: {kept}")
         bench.args.keep = True
         bench.close()
         return 1
+    startup_runs, memory_runs, idle_runs, rt_runs, pipeline = (
+        measured[name] for name in ("startup", "memory", "idle", "roundtrips", "pipeline"))
     loads["after"] = load_average()
     bench.close()
 
     raw = {"machine": machine(), "started": started, "loads": loads, "args": vars(args),
            "startup": startup_runs, "memory": memory_runs, "idle": idle_runs,
-           "roundtrips": rt_runs, "pipeline": pipeline, "durations_s": durations}
+           "roundtrips": rt_runs, "roundtrip_runs_again": bench.rt_runs_again,
+           "pipeline": pipeline, "durations_s": durations}
     with open(os.path.join(args.out, "results.json"), "w") as fh:
         json.dump(raw, fh, indent=1)
     if startup_runs is None or rt_runs is None:

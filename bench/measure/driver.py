@@ -49,6 +49,7 @@ class Bench(StartupRuns, MemoryRuns, IdleRuns, RoundTripRuns):
         e2e_server.ROUTES["/turn"] = self._turn
         self.turns = Turns()
         self.pair_runs = 0
+        self.rt_runs_again = []  # round-trip runs started again, and why (roundtrips.py)
         self.programs = {}  # the programs of the current run, by the name their pages give
         self.marks = []
         self.bus = None  # the session bus of the start-up runs; None: the caller's
@@ -84,7 +85,9 @@ class Bench(StartupRuns, MemoryRuns, IdleRuns, RoundTripRuns):
         if self.turns.wait(slot, self.args.rt_timeout):
             handler.send_body(200, "ok", "text/plain")
         else:
-            handler.send_body(503, f"no turn for {slot}", "text/plain")
+            # Whose turn it still is names the program that stalled.
+            handler.send_body(503, f"no turn for {slot}: the turn is still {self.turns.current()}",
+                              "text/plain")
 
     def close(self):
         self.turns.close()

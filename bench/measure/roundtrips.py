@@ -62,6 +62,11 @@ class Turns:
             mine = lambda: self._at < len(self._slots) and self._slots[self._at] == slot  # noqa: E731
             return self._cond.wait_for(lambda: self._closed or mine(), timeout) and mine()
 
+    def current(self):
+        """The slot whose turn it is, None once all have had theirs."""
+        with self._cond:
+            return self._slots[self._at] if self._at < len(self._slots) else None
+
     def done(self, slot):
         with self._cond:
             if self._at < len(self._slots) and self._slots[self._at] == slot:
@@ -157,13 +162,35 @@ class RoundTripRuns:
         runs = {name: [] for name in RT_PROGRAMS}
         for i in range(self.args.rt_runs):
             for step in (("baseline", "pair") if i % 2 == 0 else ("pair", "baseline")):
-                if step == "baseline":
-                    runs["baseline"].append(self.roundtrip_run("baseline"))
-                else:
-                    for name, run in self.roundtrip_pair_run().items():
-                        runs[name].append(run)
+                measured = self._run_again_once_stalled(
+                    f"round-trip run {i + 1}/{self.args.rt_runs} ({step})",
+                    lambda step=step: ({"baseline": self.roundtrip_run("baseline")}
+                                       if step == "baseline" else self.roundtrip_pair_run()))
+                for name, run in measured.items():
+                    runs[name].append(run)
                 log(f"round-trip run {i + 1}/{self.args.rt_runs}: {step} done")
         return runs
+
+    def _run_again_once_stalled(self, what, run):
+        """A run that failed (a page that stopped taking its turns was seen once in a full
+        benchmark's round trips) is started again, a pair as a whole and in the same order,
+        instead of ending an hour's benchmark; what happened is kept in `rt_runs_again`. A second
+        failure in a row ends the benchmark."""
+        pair_runs, marks = self.pair_runs, len(self.marks)
+        try:
+            return run()
+        except BenchError as e:
+            log(f"{what} started again: {e}")
+            self.rt_runs_again.append({"run": what, "error": str(e)})
+        # Nothing of the failed run may count in the new one: its marks, and reports still queued.
+        self.pair_runs = pair_runs
+        del self.marks[marks:]
+        while True:
+            try:
+                self.server.reports.get_nowait()
+            except queue.Empty:
+                break
+        return run()
 
 # ---- figures -------------------------------------------------------------------------------------
 

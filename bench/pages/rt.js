@@ -189,7 +189,7 @@ function shapedCall(transport, big) {
       callbacksLeft: shell ? window.__SHELL_INTERNALS__.callbacks.size : null,
     });
   } catch (e) {
-    await report({ kind: 'rt-error', transport, shell, who, error: String(e && e.stack || e) });
+    await report({ kind: 'rt-error', transport, shell, who, error: e && e.stack ? `${e}\n${e.stack}` : String(e) });
   }
   if (next) location.href = next;
   else report({ kind: 'rt-done', who });
