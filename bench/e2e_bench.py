@@ -127,22 +127,18 @@ def main(argv):
         bench.args.keep = True
         bench.close()
         return 1
-    startup_runs, memory_runs, idle_runs, rt_runs, pipeline = (
-        measured[name] for name in ("startup", "memory", "idle", "roundtrips", "pipeline"))
     loads["after"] = load_average()
     bench.close()
 
     raw = {"machine": machine(), "started": started, "loads": loads, "args": vars(args),
-           "startup": startup_runs, "memory": memory_runs, "idle": idle_runs,
-           "roundtrips": rt_runs, "roundtrip_runs_again": bench.rt_runs_again,
-           "pipeline": pipeline, "durations_s": durations}
+           **measured, "roundtrip_runs_again": bench.rt_runs_again, "durations_s": durations}
     with open(os.path.join(args.out, "results.json"), "w") as fh:
         json.dump(raw, fh, indent=1)
-    if startup_runs is None or rt_runs is None:
+    if raw["startup"] is None or raw["roundtrips"] is None:
         log("partial run: results.json written, no report")
         return 0
-    figures = analyse(startup_runs, rt_runs, memory_runs, idle_runs)
-    write_outputs(args, raw, figures, pipeline, started, loads)
+    figures = analyse(raw["startup"], raw["roundtrips"], raw["memory"], raw["idle"])
+    write_outputs(args, raw, figures, raw["pipeline"], started, loads)
     return 0
 
 

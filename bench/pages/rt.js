@@ -189,7 +189,8 @@ function shapedCall(transport, big) {
       callbacksLeft: shell ? window.__SHELL_INTERNALS__.callbacks.size : null,
     });
   } catch (e) {
-    await report({ kind: 'rt-error', transport, shell, who, error: e && e.stack ? `${e}\n${e.stack}` : String(e) });
+    const error = e && e.stack ? `${e}\n${e.stack}` : String(e);  // the stack alone lacks the message
+    await report({ kind: 'rt-error', transport, shell, who, error });
   }
   if (next) location.href = next;
   else report({ kind: 'rt-done', who });

@@ -113,6 +113,15 @@ def wait_until(condition, what, timeout=20):
         time.sleep(0.05)
 
 
+def wait_closed(h, dialog, title):
+    """Waits until the dialog window `dialog` (titled `title`) is no longer shown. A page's report
+    can come before the dialog has gone (or even before it was answered, when the page reports and
+    then leaves): looking for the next dialog by its title must not find this one."""
+    wait_until(lambda: dialog not in h.xdotool("search", "--onlyvisible", "--name", title,
+                                               check_rc=False).split(),
+               f"the dialog {title!r} to close")
+
+
 def round_trip(h, window, marker):
     """Types a key into the page and waits for the page to report it: input and page work queued
     before it have been handled by then."""
@@ -593,15 +602,6 @@ def scenario_window_title_ignores_the_page(h):
 # ---- file pickers ------------------------------------------------------------------------------
 
 
-def wait_closed(h, dialog, title):
-    """Waits until the dialog window `dialog` (titled `title`) is no longer shown. A page's report
-    can come before the dialog has gone (or even before it was answered, when the page reports and
-    then leaves): looking for the next dialog by its title must not find this one."""
-    wait_until(lambda: dialog not in h.xdotool("search", "--onlyvisible", "--name", title,
-                                               check_rc=False).split(),
-               f"the dialog {title!r} to close")
-
-
 def open_picker(h, shell, window):
     click(h, window, *middle(h, window))  # the page is one file input
     dialog = h.window_of(shell, name="Open File")
@@ -764,8 +764,7 @@ def scenario_http_authentication_cancelled_sends_nothing(h):
         prompt = h.window_of(shell, name=sign_in)
         h.xdotool("windowfocus", "--sync", prompt)
         h.xdotool("key", "Escape")
-        wait_until(lambda: not h.xdotool("search", "--onlyvisible", "--name", sign_in,
-                                         check_rc=False), "the prompt to close")
+        wait_closed(h, prompt, sign_in)
     check(AUTH_SEEN and all(a is None for a in AUTH_SEEN), f"no credential sent: {AUTH_SEEN}")
 
 
