@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 from .common import PROGRAMS, descendants, log, read_bytes, role_of, spread, summary
@@ -29,6 +30,18 @@ CALLBACKS_LINE = re.compile(rb"^shell-callbacks (\d+) (\d+) (\d+)$", re.M)
 CALLBACK_KINDS = ("tasks", "layout", "resize")
 # The longest wait for the processes to go quiet, after load and after each change of state.
 QUIET_LIMIT_S = 30
+# The engine collects its script heap on a schedule of its own, in both programs alike: on these
+# pages a first collection some seconds after load and the next about two minutes after that one.
+# Which window a collection falls in depends on where the windows sit in that schedule, and the
+# two programs' first collections come at different times after load (the shell's earlier):
+# windows started after load alone put the shell's second collection in its minimised window and
+# the baseline's between two windows, and the baseline's first in its shown window and the shell's
+# before it. So both programs' windows start once the page's first collection is over (or, where
+# none comes, at most COLLECTION_WAIT_S after the processes went quiet), and each run keeps when
+# its collections started. The collector's marking helpers are the web process's threads of this
+# name, started for a collection and ended a while after it.
+COLLECTOR_THREAD = b"HeapHelper"
+COLLECTION_WAIT_S = 45
 
 
 def _x(*argv, timeout=10):
@@ -166,6 +179,76 @@ def shell_callbacks(program, timeout=3):
     return None
 
 
+class CollectionWatch:
+    """When the program's web process started collecting its script heap (time.monotonic()): a
+    sample, every 0.25 s, that finds one of its collector's helper threads new, a second or more
+    after the last new one. The helpers end some seconds after a collection; one that found them
+    still running would not be seen (none did in these runs: each started a new set)."""
+
+    def __init__(self, pid):
+        self.starts = []
+        self._pid = pid
+        self._seen = set()
+        self._last_new = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        web, rescan = [], 0.0
+        while not self._stop.wait(0.25):
+            now = time.monotonic()
+            if now >= rescan:  # a new web process is rare; looking through /proc is not cheap
+                web = [c for c in descendants(self._pid) if role_of(c) == "web"]
+                rescan = now + 2
+            new = False
+            for child in web:
+                try:
+                    tasks = os.listdir(f"/proc/{child}/task")
+                except OSError:
+                    continue
+                for task in tasks:
+                    if (child, task) in self._seen:
+                        continue
+                    comm = read_bytes(f"/proc/{child}/task/{task}/comm") or b""
+                    if comm.startswith(COLLECTOR_THREAD):
+                        self._seen.add((child, task))
+                        new = True
+            if new:
+                if self._last_new is None or now - self._last_new > 1:
+                    self.starts.append(now)
+                self._last_new = now
+
+    def wait_first(self, limit):
+        """Seconds waited until the first collection had started (0: before the call), or None
+        when none started within `limit`."""
+        started = time.monotonic()
+        while not self.starts:
+            if time.monotonic() - started >= limit:
+                return None
+            time.sleep(0.25)
+        return time.monotonic() - started
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return list(self.starts)
+
+
+def collection_places(run):
+    """Where each of a run's collections started: "before" the first window, a state's name, or
+    "between" two windows (runs from before they were kept: an empty list)."""
+    windows = run.get("windows_s") or {}
+    places = []
+    for start in run.get("collections_s") or []:
+        place = next((state for state, (a, b) in windows.items() if a <= start < b), None)
+        if place is None:
+            first = min((a for a, _ in windows.values()), default=0)
+            place = "before" if start < first else "between"
+        places.append(place)
+    return places
+
+
 class IdleRuns:
     """The idle runs of Bench (see driver.py)."""
 
@@ -180,7 +263,8 @@ class IdleRuns:
                     for name in (PROGRAMS if i % 2 == 0 else tuple(reversed(PROGRAMS))):
                         runs[variant][name].append(self.idle_run(name, page, wm))
                     log(f"idle {variant} pair {i + 1}/{self.args.idle_pairs}: " + ", ".join(
-                        f"{n} shown {total_cpu(runs[variant][n][-1], 'shown'):.0f} ms"
+                        f"{n} shown {total_cpu(runs[variant][n][-1], 'shown'):.0f} ms, "
+                        f"collections {'/'.join(collection_places(runs[variant][n][-1])) or 'none'}"
                         for n in PROGRAMS))
         finally:
             wm.stop()
@@ -215,10 +299,16 @@ class IdleRuns:
     def idle_run(self, name, page, wm):
         self.server.root_page = page
         program = self.start(name)
+        collections = CollectionWatch(program.proc.pid)
         cover = None
+        windows = {}
         try:
             first = self.wait_reports(program, ("first-script", "loaded"), 60)["first-script"]
             quiet = self._wait_quiet(program)
+            waited = collections.wait_first(COLLECTION_WAIT_S)
+            if waited:
+                self._wait_quiet(program)  # what the collection set going is over too
+            origin = time.monotonic()
             window = window_of(program.proc.pid) if not wm.error else None
             visibility = first.get("view", {}).get("visibility")
             states = {}
@@ -250,9 +340,11 @@ class IdleRuns:
                 callbacks_before = shell_callbacks(program)
                 time.sleep(0.2)  # the count's signal woke the program: not part of the window
                 before = counters(program.proc.pid)
+                opened = time.monotonic() - origin
                 time.sleep(self.args.idle_seconds)
                 program.check_running()
                 used = difference(counters(program.proc.pid), before)
+                windows[state] = [opened, time.monotonic() - origin]
                 callbacks_after = shell_callbacks(program)
                 callbacks = ({k: callbacks_after[k] - callbacks_before[k] for k in CALLBACK_KINDS}
                              if callbacks_before is not None and callbacks_after is not None
@@ -264,8 +356,11 @@ class IdleRuns:
             if cover and cover.poll() is None:
                 os.killpg(cover.pid, signal.SIGTERM)
                 cover.wait()
+            starts = collections.stop()
             program.stop()
-        return {"quiet_after_s": quiet, "window": window, "states": states}
+        return {"quiet_after_s": quiet, "window": window, "states": states,
+                "collection_wait_s": waited, "windows_s": windows,
+                "collections_s": [t - origin for t in starts]}
 
 
 def total_cpu(run, state):
@@ -332,6 +427,9 @@ def analyse_idle(idle):
         out["variants"][variant] = {
             "states": states,
             "quiet_after_s": {name: [r["quiet_after_s"] for r in runs[name]] for name in PROGRAMS},
+            "collections": {name: [collection_places(r) for r in runs[name]] for name in PROGRAMS},
+            "collection_wait_s": {name: [r.get("collection_wait_s") for r in runs[name]]
+                                  for name in PROGRAMS},
         }
     return out
 

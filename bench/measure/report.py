@@ -6,8 +6,8 @@ import platform
 import subprocess
 
 from .common import MIB, PROGRAMS, RT_PROGRAMS, read_bytes
-from .idle import (CALLBACK_KINDS, IDLE_STATES, IDLE_VARIANTS, QUIET_LIMIT_S, analyse_idle,
-                   idle_met)
+from .idle import (CALLBACK_KINDS, COLLECTION_WAIT_S, IDLE_STATES, IDLE_VARIANTS, QUIET_LIMIT_S,
+                   analyse_idle, idle_met)
 from .memory import MEMORY_NAMES, analyse_memory
 from .roundtrips import BASELINE_EQUIVALENT, TRANSPORT_NAMES, analyse_roundtrips
 from .startup import (BUS_NAMES, PAIRED_KEYS, STARTUP_NAMES, STEPS, analyse_startup,
@@ -184,8 +184,13 @@ def write_idle_section(add, f):
         add("Not measured in this run.")
         add("")
         return
+    aligned = any(any(runs) for v in idle["variants"].values()
+                  for runs in v.get("collections", {}).values())
     add(f"Once the page has loaded and gone quiet (the three processes together under 2 % of one "
-        f"processor for 3 s), {idle['seconds']:.0f} s with the window shown, then minimised, then "
+        "processor for 3 s)"
+        + (" and its first collection of the script heap is over (see the last table)"
+           if aligned else "")
+        + f", {idle['seconds']:.0f} s with the window shown, then minimised, then "
         "shown again and covered by another window filling the screen, "
         + ("each once the processes have gone quiet again after the change, by the same rule (at "
            f"least {idle['settle_s']:g} s after it, at most {QUIET_LIMIT_S} s: a window restored "
@@ -253,6 +258,26 @@ def write_idle_section(add, f):
                 f"{c['min']:+.1f} to {c['max']:+.1f} | {w['median']:+.0f} | "
                 f"{w['min']:+.0f} to {w['max']:+.0f} | {'yes' if idle_met(st) else '**no**'} |")
     add("")
+    kept = [(label, idle["variants"][variant]) for variant, _, label in IDLE_VARIANTS
+            if variant in idle["variants"]
+            and any(any(runs) for runs in idle["variants"][variant].get("collections", {}).values())]
+    if kept:
+        add("Collections of the web process's script heap (its collector's marking helpers at "
+            "work), where each started, run by run. The engine collects on its own schedule in "
+            "both programs, and each run's windows start once the page's first collection after "
+            "load is over (at most "
+            f"{COLLECTION_WAIT_S} s after the processes went quiet; the wait is beside it), so "
+            "that the windows sit at the same point of that schedule in both programs:")
+        add("")
+        add("| Page | Program | Waited for the first collection, s | Collections, run by run |")
+        add("|---|---|---|---|")
+        for label, v in kept:
+            for name in PROGRAMS:
+                waits = ", ".join("none within the limit" if w is None else f"{w:.1f}"
+                                  for w in v["collection_wait_s"][name])
+                runs = "; ".join(", ".join(places) or "none" for places in v["collections"][name])
+                add(f"| {label} | {name} | {waits} | {runs} |")
+        add("")
     add("![Idle cost](idle.svg)")
     add("")
 
