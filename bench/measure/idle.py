@@ -222,6 +222,8 @@ class CollectionWatch:
     def wait_first(self, limit):
         """Seconds waited until the first collection had started (0: before the call), or None
         when none started within `limit`."""
+        if self.starts:
+            return 0.0
         started = time.monotonic()
         while not self.starts:
             if time.monotonic() - started >= limit:
