@@ -184,8 +184,10 @@ def write_idle_section(add, f):
         add("Not measured in this run.")
         add("")
         return
-    aligned = any(any(runs) for v in idle["variants"].values()
-                  for runs in v.get("collections", {}).values())
+    # Pages whose runs kept where their collections fell (runs from before that have none).
+    aligned = [(label, idle["variants"][variant]) for variant, _, label in IDLE_VARIANTS
+               if any(any(runs) for runs in
+                      idle["variants"].get(variant, {}).get("collections", {}).values())]
     add(f"Once the page has loaded and gone quiet (the three processes together under 2 % of one "
         "processor for 3 s)"
         + (" and its first collection of the script heap is over (see the last table)"
@@ -258,10 +260,7 @@ def write_idle_section(add, f):
                 f"{c['min']:+.1f} to {c['max']:+.1f} | {w['median']:+.0f} | "
                 f"{w['min']:+.0f} to {w['max']:+.0f} | {'yes' if idle_met(st) else '**no**'} |")
     add("")
-    kept = [(label, idle["variants"][variant]) for variant, _, label in IDLE_VARIANTS
-            if variant in idle["variants"]
-            and any(any(runs) for runs in idle["variants"][variant].get("collections", {}).values())]
-    if kept:
+    if aligned:
         add("Collections of the web process's script heap (its collector's marking helpers at "
             "work), where each started, run by run. The engine collects on its own schedule in "
             "both programs, and each run's windows start once the page's first collection after "
@@ -271,7 +270,7 @@ def write_idle_section(add, f):
         add("")
         add("| Page | Program | Waited for the first collection, s | Collections, run by run |")
         add("|---|---|---|---|")
-        for label, v in kept:
+        for label, v in aligned:
             for name in PROGRAMS:
                 waits = ", ".join("none within the limit" if w is None else f"{w:.1f}"
                                   for w in v["collection_wait_s"][name])

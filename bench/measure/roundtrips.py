@@ -176,20 +176,14 @@ class RoundTripRuns:
         benchmark's round trips) is started again, a pair as a whole and in the same order,
         instead of ending an hour's benchmark; what happened is kept in `rt_runs_again`. A second
         failure in a row ends the benchmark."""
-        pair_runs, marks = self.pair_runs, len(self.marks)
+        pair_runs = self.pair_runs
         try:
             return run()
         except BenchError as e:
             log(f"{what} started again: {e}")
             self.rt_runs_again.append({"run": what, "error": str(e)})
-        # Nothing of the failed run may count in the new one: its marks, and reports still queued.
+        # The same order again; starting the run drops the failed one's marks and queued reports.
         self.pair_runs = pair_runs
-        del self.marks[marks:]
-        while True:
-            try:
-                self.server.reports.get_nowait()
-            except queue.Empty:
-                break
         return run()
 
 # ---- figures -------------------------------------------------------------------------------------
