@@ -108,10 +108,13 @@ class NativeRequest {
     webkit_uri_scheme_response_set_status(native, response.status, nullptr);
     // The core's reply path made every header valid and each name unique.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers)
+    const char* content_type = nullptr;
+    for (const auto& [name, value] : response.headers) {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (auto type = response.headers.get("content-type"))
-      webkit_uri_scheme_response_set_content_type(native, std::string(*type).c_str());
+      if (content_type == nullptr && g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
+        content_type = value.c_str();
+    }
+    if (content_type != nullptr) webkit_uri_scheme_response_set_content_type(native, content_type);
     webkit_uri_scheme_response_set_http_headers(native, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request_.get(), native);
   }

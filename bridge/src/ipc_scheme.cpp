@@ -204,9 +204,8 @@ http::Response encode_scheme_response(InvokeResponse response) {
 }
 
 Responder make_scheme_responder(base::OneShot<http::Response> reply) {
-  return Responder([reply = std::make_shared<base::OneShot<http::Response>>(std::move(reply))](
-                       InvokeResponse response) mutable {
-    (*reply)(encode_scheme_response(std::move(response)));
+  return Responder([reply = std::move(reply)](InvokeResponse response) mutable {
+    reply(encode_scheme_response(std::move(response)));
   });
 }
 

@@ -48,16 +48,14 @@ SchemeReply make_scheme_reply(SchemeTask& task, Backend& backend) {
   // On the main thread, where the backend also cancels: a request the engine stopped before the
   // answer got there is never written to.
   base::OneShot<http::Response> deliver(
-      [token = task.token, deliver = std::make_shared<base::OneShot<http::Response>>(
-                               std::move(task.deliver))](http::Response response) {
+      [token = task.token, deliver = std::move(task.deliver)](http::Response response) mutable {
         if (token.cancelled()) return;
-        (*deliver)(std::move(response));
+        deliver(std::move(response));
       });
-  auto on_main = std::make_shared<base::OneShot<http::Response>>(
-      bind_to_main_thread(std::move(deliver), backend));
-  return SchemeReply([on_main](http::Response response) {
+  return SchemeReply([on_main = bind_to_main_thread(std::move(deliver), backend)](
+                         http::Response response) mutable {
     response.headers = normalized_response_headers(std::move(response.headers));
-    (*on_main)(std::move(response));
+    on_main(std::move(response));
   });
 }
 

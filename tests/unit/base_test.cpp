@@ -1,9 +1,12 @@
 // Semantic versions, the one-shot callable, the request body buffer and the fatal reporter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -89,6 +92,64 @@ TEST(OneShot, RunsOnceAndReleasesWhenDropped) {
     base::OneShot<int> dropped([h = std::move(held)](int) {});
   }
   EXPECT_TRUE(weak_held.expired());
+}
+
+// The same rules for a callable kept inside the OneShot and for one too large for it.
+template <std::size_t Padding>
+void check_one_shot_of_size() {
+  SCOPED_TRACE(Padding);
+  std::array<char, Padding> padding{};
+  auto tracker = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = tracker;
+  int calls = 0;
+  base::OneShot<std::unique_ptr<int>> shot(
+      [t = std::move(tracker), owned = std::make_unique<int>(5), padding,
+       &calls](std::unique_ptr<int> v) { calls += *v + *owned + padding[0]; });
+  base::OneShot<std::unique_ptr<int>> other([](std::unique_ptr<int>) {});
+  other = std::move(shot);  // the callable it held is dropped, this one moved in
+  EXPECT_FALSE(shot);
+  ASSERT_TRUE(other);
+  other(std::make_unique<int>(2));
+  other(std::make_unique<int>(3));  // ignored
+  EXPECT_EQ(calls, 7);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(other);
+}
+
+TEST(OneShot, KeepsItsRulesForSmallAndLargeCallables) {
+  check_one_shot_of_size<1>();
+  check_one_shot_of_size<512>();
+}
+
+TEST(OneShot, TheCallableMayDropWhatHoldsIt) {
+  // An answer that ends the request holding it: the OneShot is gone while its callable runs.
+  auto holder = std::make_unique<base::OneShot<int>>();
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = alive;
+  int seen = 0;
+  *holder = base::OneShot<int>([&holder, &seen, a = std::move(alive)](int v) {
+    (*holder)(v + 1);  // a second call from inside does nothing
+    holder.reset();
+    seen = v + *a;
+  });
+  (*holder)(4);
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_EQ(seen, 4);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(OneShot, EmptyCallablesAndThrowingOnes) {
+  EXPECT_FALSE(base::OneShot<int>(std::function<void(int)>()));
+  EXPECT_FALSE(base::OneShot<int>(static_cast<void (*)(int)>(nullptr)));
+  base::OneShot<int> none;
+  none(1);  // nothing to run
+
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = alive;
+  base::OneShot<int> throws([a = std::move(alive)](int) { throw std::runtime_error("no"); });
+  EXPECT_THROW(throws(1), std::runtime_error);
+  EXPECT_FALSE(throws);
+  EXPECT_TRUE(weak.expired());
 }
 
 // Bytes 0, 1, 2, ... from `from` on, as a stream would hand them over.
