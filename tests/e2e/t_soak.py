@@ -513,8 +513,8 @@ def scenario_flood(h):
     # menu: it opens every time while the flood goes on (the flood stops only once the test is
     # done with the menu), every message that has an answer gets exactly one, and nothing is kept.
     with figures("flood") as out:
-        shell, next_step = run_steps(h, [step("flood", "close", settle=True, flood=True)],
-                                     timeout=120)
+        shell, next_step = run_steps(
+            h, [step("flood", "close", settle=True, flood=True, readingsAfter=3)], timeout=120)
         out["readings"] = RUN.readings
         window = h.window_of(shell)
         next_report(h, ("flooding",), 60)
@@ -532,7 +532,7 @@ def scenario_flood(h):
                  f"console errors for the flood's messages {sent}")
         check_eq(r["errorTexts"].get("message is larger than 16777216 bytes"), sent["oversized"],
                  f"answers to oversized messages among {r['errorTexts']}")
-        check_flat(reading("flood"), reading("flood: after"), "after the flood")
+        check_flat(reading("flood"), lowest("flood: after"), "after the flood")
         # A diagnostic line per message with a wrong key, ten a second at most; past that, a line a
         # second with the count of those not shown (the last second's count comes with the next).
         log = shell.stderr()

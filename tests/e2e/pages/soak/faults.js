@@ -29,6 +29,12 @@
   if (step.flood) {
     Object.assign(extra, await flood());
     await mark(`${step.name}: after`, true);
+    // The flood's oversized messages are garbage the collector may not have taken yet: more
+    // readings after it, each after another check of the document's own calls.
+    for (let i = 2; i <= (step.readingsAfter || 1); i++) {
+      await both(step.check, step.checkBig);
+      await mark(`${step.name}: after #${i}`, true);
+    }
   }
   await S.report({ kind: 'step', name: step.name, href: location.href, ...S.state(), ...extra });
 
