@@ -68,6 +68,8 @@ def main(argv):
     p.add_argument("--rt-timeout", type=float, default=240)
     p.add_argument("--repetitions", type=int, default=3, help="measurements of each figure per run")
     p.add_argument("--calls", type=int, default=2000, help="calls per small-payload figure")
+    p.add_argument("--lead-in", type=float, default=0.1,
+                   help="untimed calls before each measured figure, as a share of its calls")
     p.add_argument("--big-calls", type=int, default=100)
     p.add_argument("--big-concurrent", type=int, default=50)
     p.add_argument("--big-calls-pm", type=int, default=10)

@@ -35,6 +35,7 @@ class Bench(StartupRuns, MemoryRuns, IdleRuns, RoundTripRuns):
         e2e_server.PAGES = PAGES
         self.config = {
             "repetitions": args.repetitions,
+            "lead_in": args.lead_in,
             "scheme": {"warmup": 200, "small_sequential": args.calls,
                        "small_concurrent": args.calls, "big_sequential": args.big_calls,
                        "big_concurrent": args.big_concurrent},

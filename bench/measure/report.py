@@ -318,7 +318,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         "baseline and the shell side by side taking turns), each measuring every figure "
         f"{args.repetitions} times: {args.calls:,} calls per small-payload figure, "
         f"{args.big_calls} (sequential) and {args.big_concurrent} (concurrent) per 1 MiB figure "
-        f"over the scheme, {args.big_calls_pm} and {args.big_concurrent_pm} over post-message")
+        f"over the scheme, {args.big_calls_pm} and {args.big_concurrent_pm} over post-message"
+        + (f", each after an untimed lead-in of {args.lead_in:.0%} as many of the same "
+           "calls" if getattr(args, "lead_in", 0) else ""))
     add("")
     add("## Targets")
     add("")
@@ -541,18 +543,28 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
         add("Shell against the shaped baseline, pair by pair. The two run side by side and take "
             "turns: each repetition of a figure runs in one program while the other waits, then in "
             "the other (the order alternating from one figure to the next), so the two halves of a "
-            "pair are seconds apart and see the same machine. The small-payload targets are judged "
-            "by the median of these ratios; the pooled medians above stay for reference.")
+            "pair are seconds apart and see the same machine"
+            + ("; each program's timed calls follow its own untimed lead-in of the same calls, "
+               "not whatever ran before its turn" if getattr(args, "lead_in", 0) else "")
+            + ". The small-payload targets are judged "
+            "by the median of these ratios; the pooled medians above stay for reference. The last "
+            "column splits the ratios by the program that took the first turn of each figure, the "
+            "one started first in its run (runs take turns at it): two medians far apart show an "
+            "order effect.")
         add("")
-        add("| Transport | Figure | Pairs | Median | Quartiles | Range | Shell ahead in |")
-        add("|---|---|---:|---:|---:|---:|---:|")
+        by_first = f.get("roundtrips_paired_by_first", {})
+        add("| Transport | Figure | Pairs | Median | Quartiles | Range | Shell ahead in | "
+            "Median, shaped first / shell first |")
+        add("|---|---|---:|---:|---:|---:|---:|---:|")
         for key in sorted(paired, key=lambda k: (k.split("/")[0] != "scheme", k)):
             transport, figure = key.split("/")
             p = paired[key]
             ahead = sum(1 for v in p["values"] if v > 1)
+            split = " / ".join(f"{by_first[key][first]['median']:.3f}" if first in by_first.get(key, {})
+                               else "-" for first in ("shaped", "shell"))
             add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {p['n']} | {p['median']:.3f} | "
                 f"{p['q1']:.3f} to {p['q3']:.3f} | {p['min']:.3f} to {p['max']:.3f} | "
-                f"{ahead} of {p['n']} |")
+                f"{ahead} of {p['n']} | {split} |")
         add("")
     add("Processor time per call in microseconds (median over the repetitions), read from the "
         "scheduler's own count for every thread of each process (/proc/<pid>/task/*/schedstat) "

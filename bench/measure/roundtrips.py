@@ -155,7 +155,7 @@ class RoundTripRuns:
         out = {}
         for name in order:
             self._attach_cpu(name, results[name])
-            out[name] = {"transports": results[name], "peak_kib": peaks[name]}
+            out[name] = {"transports": results[name], "peak_kib": peaks[name], "first": order[0]}
         return out
 
     def roundtrips(self):
@@ -208,6 +208,10 @@ def analyse_roundtrips(rt_runs, figures):
                         figures["faults"].append(
                             f"shell {transport}: {r['callbacksLeft']} callbacks left registered")
                 for s in r["samples"]:
+                    if s.get("leadInFaults"):
+                        figures["faults"].append(
+                            f"{name} {transport} {s['figure']} lead-in: {s['leadInFaults']} of "
+                            f"{s['leadIn']} not as expected")
                     if s["faults"]:
                         figures["faults"].append(
                             f"{name} {transport} {s['figure']}: {s['faults']} of {s['n']} "
@@ -234,10 +238,17 @@ def analyse_roundtrips(rt_runs, figures):
         return {(f"{transport}/{sample['figure']}", sample["rep"]): sample["n"] / (sample["ms"] / 1000)
                 for transport, r in run["transports"].items() for sample in r["samples"]}
 
-    paired = {}
-    for shell_run, shaped_run in zip(rt_runs.get("shell", []), rt_runs.get("shaped", [])):
+    # The same ratios split by the program that took the first turn of each figure in the run
+    # (the one started first; runs take turns at it): an order effect shows as two groups.
+    paired, by_first = {}, {}
+    for i, (shell_run, shaped_run) in enumerate(zip(rt_runs.get("shell", []),
+                                                    rt_runs.get("shaped", []))):
+        first = shell_run.get("first", "shaped" if i % 2 == 0 else "shell")
         a, b = rates(shell_run), rates(shaped_run)
         for key in sorted(a.keys() & b.keys()):
             paired.setdefault(key[0], []).append(a[key] / b[key])
+            by_first.setdefault(key[0], {}).setdefault(first, []).append(a[key] / b[key])
     figures["roundtrips_paired"] = {key: spread(v) for key, v in paired.items()}
+    figures["roundtrips_paired_by_first"] = {
+        key: {first: spread(v) for first, v in groups.items()} for key, groups in by_first.items()}
     return figures
