@@ -547,15 +547,18 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
             + ("; each program's timed calls follow its own untimed lead-in of the same calls, "
                "not whatever ran before its turn" if getattr(args, "lead_in", 0) else "")
             + ". The small-payload targets are judged "
-            "by the median of these ratios; the pooled medians above stay for reference. The last "
-            "column splits the ratios by the program that took the first turn of each figure, the "
+            "by the median of these ratios; the pooled medians above stay for reference. The "
+            "column before the last splits the ratios by the program that took the first turn of each figure, the "
             "one started first in its run (runs take turns at it): two medians far apart show an "
-            "order effect.")
+            "order effect. The last column takes both orders alike: the geometric mean of a "
+            "repetition's ratio in one run and in the next, which the other program started "
+            "(one value per two pairs; their count in brackets).")
         add("")
         by_first = f.get("roundtrips_paired_by_first", {})
+        balanced = f.get("roundtrips_paired_balanced", {})
         add("| Transport | Figure | Pairs | Median | Quartiles | Range | Shell ahead in | "
-            "Median, shaped first / shell first |")
-        add("|---|---|---:|---:|---:|---:|---:|---:|")
+            "Median, shaped first / shell first | Median, both orders |")
+        add("|---|---|---:|---:|---:|---:|---:|---:|---:|")
         for key in sorted(paired, key=lambda k: (k.split("/")[0] != "scheme", k)):
             transport, figure = key.split("/")
             p = paired[key]
@@ -564,7 +567,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
                                else "-" for first in ("shaped", "shell"))
             add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {p['n']} | {p['median']:.3f} | "
                 f"{p['q1']:.3f} to {p['q3']:.3f} | {p['min']:.3f} to {p['max']:.3f} | "
-                f"{ahead} of {p['n']} | {split} |")
+                f"{ahead} of {p['n']} | {split} | "
+                + (f"{balanced[key]['median']:.3f} ({balanced[key]['n']})" if key in balanced
+                   else "-") + " |")
         add("")
     add("Processor time per call in microseconds (median over the repetitions), read from the "
         "scheduler's own count for every thread of each process (/proc/<pid>/task/*/schedstat) "

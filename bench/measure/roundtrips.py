@@ -240,15 +240,23 @@ def analyse_roundtrips(rt_runs, figures):
 
     # The same ratios split by the program that took the first turn of each figure in the run
     # (the one started first; runs take turns at it): an order effect shows as two groups.
-    paired, by_first = {}, {}
+    # Balanced over the order as well: the geometric mean of a repetition's ratio in a run and in
+    # the next, which the other program started, one value per two pairs.
+    paired, by_first, balanced = {}, {}, {}
+    run_ratios = []
     for i, (shell_run, shaped_run) in enumerate(zip(rt_runs.get("shell", []),
                                                     rt_runs.get("shaped", []))):
         first = shell_run.get("first", "shaped" if i % 2 == 0 else "shell")
         a, b = rates(shell_run), rates(shaped_run)
+        run_ratios.append({key: a[key] / b[key] for key in a.keys() & b.keys()})
         for key in sorted(a.keys() & b.keys()):
             paired.setdefault(key[0], []).append(a[key] / b[key])
             by_first.setdefault(key[0], {}).setdefault(first, []).append(a[key] / b[key])
+    for x, y in zip(run_ratios[0::2], run_ratios[1::2]):
+        for key in sorted(x.keys() & y.keys()):
+            balanced.setdefault(key[0], []).append((x[key] * y[key]) ** 0.5)
     figures["roundtrips_paired"] = {key: spread(v) for key, v in paired.items()}
     figures["roundtrips_paired_by_first"] = {
         key: {first: spread(v) for first, v in groups.items()} for key, groups in by_first.items()}
+    figures["roundtrips_paired_balanced"] = {key: spread(v) for key, v in balanced.items()}
     return figures
