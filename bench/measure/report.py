@@ -548,9 +548,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
                "not whatever ran before its turn" if getattr(args, "lead_in", 0) else "")
             + ". The small-payload targets are judged "
             "by the median of these ratios; the pooled medians above stay for reference. The "
-            "column before the last splits the ratios by the program that took the first turn of each figure, the "
-            "one started first in its run (runs take turns at it): two medians far apart show an "
-            "order effect. The last column takes both orders alike: the geometric mean of a "
+            "column before the last splits the ratios by the program that took the first turn of "
+            "each figure, the one started first in its run (runs take turns at it): two medians "
+            "far apart show an order effect. The last column takes both orders alike: the geometric mean of a "
             "repetition's ratio in one run and in the next, which the other program started "
             "(one value per two pairs; their count in brackets).")
         add("")
@@ -563,8 +563,9 @@ def write_report(out_dir, info, f, pipeline, args, started, loads):
             transport, figure = key.split("/")
             p = paired[key]
             ahead = sum(1 for v in p["values"] if v > 1)
-            split = " / ".join(f"{by_first[key][first]['median']:.3f}" if first in by_first.get(key, {})
-                               else "-" for first in ("shaped", "shell"))
+            groups = by_first.get(key, {})
+            split = " / ".join(f"{groups[first]['median']:.3f}" if first in groups else "-"
+                               for first in ("shaped", "shell"))
             add(f"| {TRANSPORT_NAMES[transport]} | {figure} | {p['n']} | {p['median']:.3f} | "
                 f"{p['q1']:.3f} to {p['q3']:.3f} | {p['min']:.3f} to {p['max']:.3f} | "
                 f"{ahead} of {p['n']} | {split} | "

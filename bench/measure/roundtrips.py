@@ -248,10 +248,11 @@ def analyse_roundtrips(rt_runs, figures):
                                                     rt_runs.get("shaped", []))):
         first = shell_run.get("first", "shaped" if i % 2 == 0 else "shell")
         a, b = rates(shell_run), rates(shaped_run)
-        run_ratios.append({key: a[key] / b[key] for key in a.keys() & b.keys()})
-        for key in sorted(a.keys() & b.keys()):
-            paired.setdefault(key[0], []).append(a[key] / b[key])
-            by_first.setdefault(key[0], {}).setdefault(first, []).append(a[key] / b[key])
+        ratios = {key: a[key] / b[key] for key in a.keys() & b.keys()}
+        run_ratios.append(ratios)
+        for key in sorted(ratios):
+            paired.setdefault(key[0], []).append(ratios[key])
+            by_first.setdefault(key[0], {}).setdefault(first, []).append(ratios[key])
     for x, y in zip(run_ratios[0::2], run_ratios[1::2]):
         for key in sorted(x.keys() & y.keys()):
             balanced.setdefault(key[0], []).append((x[key] * y[key]) ** 0.5)

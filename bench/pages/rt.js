@@ -176,9 +176,9 @@ function shapedCall(transport, big) {
         if (!f.n) continue;
         await turn(f.name, rep);
         await pause();
-        // An untimed lead-in of the same calls: the timed ones then follow this program's own calls
-        // of the same figure, whatever ran before the turn (the other program's calls, or this one's
-        // 1 MiB calls, which leave the machine in another state).
+        // An untimed lead-in of the same calls: the timed ones then follow this program's own
+        // calls of the same figure, whatever ran before the turn (the other program's calls, or
+        // this one's 1 MiB calls, which leave the machine in another state).
         const lead = tally(await f.mode(f.payload, Math.ceil(f.n * (config.lead_in || 0))));
         await mark({ transport, figure: f.name, rep, phase: 'begin' });
         const start = performance.now();
